@@ -1,0 +1,17 @@
+# Cross build: the plug-in DLL, the test host library and the Wine tests.
+
+enable_language(RC)
+set(MF_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+add_library(Matteforger SHARED entry/Matteforger.def)
+target_link_libraries(Matteforger PRIVATE mfplugin)
+target_link_options(Matteforger PRIVATE ${MF_STATIC_LINK})
+set_target_properties(Matteforger PROPERTIES PREFIX "" SUFFIX ".8bf"
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_subdirectory(resources)
+
+add_subdirectory(tools)
+if(BUILD_TESTING)
+  add_subdirectory(tests/wine)
+endif()

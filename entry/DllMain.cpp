@@ -1,0 +1,27 @@
+#include "entry/HostIdentity.h"
+#include "entry/Module.h"
+
+HINSTANCE moduleInstance = nullptr;
+
+extern "C" BOOL WINAPI DLLMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) moduleInstance = instance;
+
+    // Worked out completely on the stack, then stored once: a reader on the
+    // host's thread sees the old or the new value, nothing in between.
+    char path[256];
+    HostKind kind = hostOther;
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length != 0) {
+        path[sizeof path - 1] = '\0';  // Windows may leave a cut path unterminated
+        kind = IdentifyHost(FileNameOfPath(path));
+    }
+    hostKind.store(kind, std::memory_order_relaxed);
+    return TRUE;
+}
+
+// The runtime's start-up code calls DllMain; the exported name is DLLMain.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    return DLLMain(instance, reason, reserved);
+}

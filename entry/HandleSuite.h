@@ -1,0 +1,22 @@
+// Global state in a host handle (Fireworks), with our own handles standing in
+// when the host's handle suite does not pass the test.
+#pragma once
+
+#include "entry/Globals.h"
+
+// The host's suite passes: version 1, at least 7 procedures (count taken as
+// unsigned), and new, dispose, getSize and setSize all present.
+bool SuitePasses(const host::HandleProcs* procs);
+
+host::Handle SuiteNewHandle(const host::HandleProcs* procs, host::int32 size);
+void SuiteDisposeHandle(const host::HandleProcs* procs, host::Handle handle);
+void* SuiteLockHandle(const host::HandleProcs* procs, host::Handle handle, host::Boolean moveHigh);
+void SuiteUnlockHandle(const host::HandleProcs* procs, host::Handle handle);
+
+using Initialiser = void (*)(PluginGlobals*);
+
+// Finds or creates PluginGlobals in the handle the data slot holds, locked
+// for this call; null when no handle could be made or locked.
+PluginGlobals* AcquireGlobals(host::int16* result, host::FilterRecord* filterRecord,
+                              const host::HandleProcs* procs, host::int32 size, host::intptr* dataSlot,
+                              Initialiser initialiser);

@@ -1,0 +1,264 @@
+#include "tools/hostkit/HostKit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace host;
+
+namespace hostkit {
+
+namespace {
+
+// Callbacks carry no context: the session being called is the one answering.
+Session* current = nullptr;
+
+Boolean MF_CDECL AbortThunk() { return current ? current->TestAbort() : 0; }
+void MF_CDECL ProgressThunk(int32 done, int32 total)
+{
+    if (current) current->Progress(done, total);
+}
+OSErr MF_CDECL AdvanceThunk() { return current ? current->AdvanceState() : static_cast<OSErr>(noErr); }
+
+bool IsEmpty(const Rect& r) { return r.top >= r.bottom || r.left >= r.right; }
+bool Same(const Rect& a, const Rect& b)
+{
+    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+// A record with room to spare: hosts differ in how long theirs is.
+const std::size_t recordBytes = 1024;
+static_assert(sizeof(FilterRecord) <= recordBytes);
+
+}  // namespace
+
+// ---- Plugin ------------------------------------------------------------------
+
+Plugin::~Plugin()
+{
+    if (module_ != nullptr) FreeLibrary(module_);
+}
+
+bool Plugin::Load(const std::string& path, const char* entryName, std::string* error)
+{
+    module_ = LoadLibraryA(path.c_str());
+    if (module_ == nullptr) {
+        if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    entry_ = reinterpret_cast<PluginMainProc>(reinterpret_cast<void*>(GetProcAddress(module_, entryName)));
+    if (entry_ == nullptr) {
+        if (error) *error = path + " has no entry point " + entryName;
+        FreeLibrary(module_);
+        module_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// ---- Image -------------------------------------------------------------------
+
+unsigned Image::Sample(int x, int y, int plane) const
+{
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * planes + plane;
+    if (bytesPerSample == 1) return samples[at];
+    std::uint16_t v;
+    std::memcpy(&v, &samples[at * 2], 2);
+    return v;
+}
+
+void Image::SetSample(int x, int y, int plane, unsigned value)
+{
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * planes + plane;
+    if (bytesPerSample == 1) {
+        samples[at] = static_cast<std::uint8_t>(value);
+    } else {
+        const std::uint16_t v = static_cast<std::uint16_t>(value);
+        std::memcpy(&samples[at * 2], &v, 2);
+    }
+}
+
+// ---- Session -----------------------------------------------------------------
+
+Session::Session(PluginMainProc entry) : entry_(entry)
+{
+    record_ = static_cast<FilterRecord*>(std::calloc(1, recordBytes));
+}
+
+Session::~Session()
+{
+    if (current == this) current = nullptr;
+    std::free(record_);
+}
+
+void Session::Prepare(Image* image, const HostOptions& options)
+{
+    image_ = image;
+    options_ = options;
+    log_ = CallLog();
+    haveDelivery_ = false;
+    continueCalls_ = 0;
+    inBuffer_.clear();
+    outBuffer_.clear();
+    deliveredOutput_.clear();
+
+    // Keep what a host keeps between runs (the parameters handle); set
+    // everything else afresh.
+    Handle parameters = record_->parameters;
+    std::memset(record_, 0, recordBytes);
+    FilterRecord& fr = *record_;
+    fr.serialNumber = 0;
+    fr.abortProc = options.withAbort ? AbortThunk : nullptr;
+    fr.progressProc = options.withProgress ? ProgressThunk : nullptr;
+    fr.advanceState = options.withAdvanceState ? AdvanceThunk : nullptr;
+    fr.parameters = parameters;
+    fr.imageSize = {static_cast<int16>(image->height), static_cast<int16>(image->width)};
+    fr.planes = static_cast<int16>(image->planes);
+    fr.filterRect = options.filterRect;
+    if (IsEmpty(fr.filterRect) && fr.filterRect.top == 0 && fr.filterRect.bottom == 0 &&
+        fr.filterRect.left == 0 && fr.filterRect.right == 0)
+        fr.filterRect = {0, 0, static_cast<int16>(image->height), static_cast<int16>(image->width)};
+    fr.background = options.background;
+    fr.foreground = options.foreground;
+    fr.maxSpace = 256 << 20;
+    fr.bufferSpace = 0;
+    fr.hostSig = 0x4D465448;  // 'MFTH'
+    fr.imageMode = options.imageMode;
+    fr.imageHRes = fr.imageVRes = 72 << 16;
+    fr.wholeSize = {0, 0};  // a Premiere-style host leaves it to the plug-in
+    platform_.hwnd = reinterpret_cast<intptr>(options.parentWindow);
+    fr.platformData = &platform_;
+    fr.handleProcs = options.handleProcs;
+    fr.supportsPadding = 1;
+    fr.inputPadding = fr.outputPadding = fr.maskPadding = -3;
+    fr.filterCase = (image->planes == 2 || image->planes == 4) ? 4 : 1;
+    fr.depth = image->bytesPerSample * 8;
+}
+
+int16 Session::Call(int16 selector)
+{
+    int16 result = 0;
+    Session* previous = current;
+    current = this;
+    entry_(selector, record_, &dataSlot_, &result);
+    current = previous;
+    if (selector == filterSelectorContinue) {
+        ++continueCalls_;
+        TakeBackOutput();
+    }
+    return result;
+}
+
+int16 Session::CallAbout(HWND parent, bool withPlatformData)
+{
+    AboutRecord about = {};
+    PlatformData platform = {reinterpret_cast<intptr>(parent)};
+    about.platformData = withPlatformData ? &platform : nullptr;
+    int16 result = 0;
+    entry_(filterSelectorAbout, &about, &dataSlot_, &result);
+    return result;
+}
+
+int16 Session::Run(int maxContinues)
+{
+    FilterRecord& fr = *record_;
+    int16 result = noErr;
+    if (options_.callParameters && (result = Call(filterSelectorParameters)) != noErr) return result;
+    if ((result = Call(filterSelectorPrepare)) != noErr) return result;
+    if ((result = Call(filterSelectorStart)) != noErr) return result;
+    while (!(IsEmpty(fr.inRect) && IsEmpty(fr.outRect) && IsEmpty(fr.maskRect)) && continueCalls_ < maxContinues) {
+        if (!haveDelivery_ || !Same(delivered_, fr.outRect)) Deliver();
+        if ((result = Call(filterSelectorContinue)) != noErr) break;
+    }
+    const int16 finish = Call(filterSelectorFinish);
+    return result != noErr ? result : finish;
+}
+
+void Session::Deliver()
+{
+    FilterRecord& fr = *record_;
+    const int bps = image_->bytesPerSample;
+    const int lo = fr.inLoPlane, hi = fr.inHiPlane;
+    const int planes = hi - lo + 1;
+
+    // The request clipped to the image: a test host pads nothing.
+    Rect r = fr.inRect;
+    if (r.top < 0) r.top = 0;
+    if (r.left < 0) r.left = 0;
+    if (r.bottom > image_->height) r.bottom = static_cast<int16>(image_->height);
+    if (r.right > image_->width) r.right = static_cast<int16>(image_->width);
+    const int w = r.right > r.left ? r.right - r.left : 0;
+    const int h = r.bottom > r.top ? r.bottom - r.top : 0;
+    const int columnBytes = planes * bps;
+    const int rowBytes = w * columnBytes + options_.rowPadding;
+
+    inBuffer_.assign(static_cast<std::size_t>(rowBytes) * h + 1, 0xA5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&inBuffer_[static_cast<std::size_t>(y) * rowBytes + x * columnBytes],
+                        &image_->samples[((static_cast<std::size_t>(r.top + y) * image_->width + r.left + x) *
+                                              image_->planes + lo) * bps],
+                        columnBytes);
+    if (options_.outputFill < 0) outBuffer_ = inBuffer_;
+    else outBuffer_.assign(inBuffer_.size(), static_cast<std::uint8_t>(options_.outputFill));
+    deliveredOutput_ = outBuffer_;
+
+    fr.inData = w && h ? inBuffer_.data() : nullptr;
+    fr.outData = w && h ? outBuffer_.data() : nullptr;
+    fr.inRowBytes = fr.outRowBytes = rowBytes;
+    fr.inColumnBytes = fr.outColumnBytes = columnBytes;
+    fr.inPlaneBytes = fr.outPlaneBytes = bps;
+    delivered_ = r;
+    haveDelivery_ = true;
+}
+
+void Session::TakeBackOutput()
+{
+    if (!haveDelivery_ || image_ == nullptr) return;
+    const FilterRecord& fr = *record_;
+    const int bps = image_->bytesPerSample;
+    const int lo = fr.inLoPlane;
+    const int planes = fr.inHiPlane - lo + 1;
+    const int w = delivered_.right - delivered_.left, h = delivered_.bottom - delivered_.top;
+    const int columnBytes = planes * bps;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&image_->samples[((static_cast<std::size_t>(delivered_.top + y) * image_->width +
+                                           delivered_.left + x) * image_->planes + lo) * bps],
+                        &outBuffer_[static_cast<std::size_t>(y) * fr.outRowBytes + x * columnBytes], columnBytes);
+}
+
+OSErr Session::AdvanceState()
+{
+    ++log_.advanceCalls;
+    log_.events.push_back("advance");
+    if (options_.advanceResult != noErr) return options_.advanceResult;
+    Deliver();
+    return noErr;
+}
+
+Boolean Session::TestAbort()
+{
+    const int call = log_.abortCalls++;
+    log_.events.push_back("abort");
+    return options_.abortAtCheck >= 0 && call >= options_.abortAtCheck;
+}
+
+void Session::Progress(int32 done, int32 total)
+{
+    log_.progress.emplace_back(done, total);
+    log_.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+}
+
+const char* ResultName(int16 result)
+{
+    switch (result) {
+        case noErr: return "noErr";
+        case memFullErr: return "memFullErr";
+        case userCanceledErr: return "userCanceledErr";
+        case filterBadParameters: return "filterBadParameters";
+        default: return "error";
+    }
+}
+
+}  // namespace hostkit

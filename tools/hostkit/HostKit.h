@@ -1,0 +1,138 @@
+// A small filter host: loads a plug-in file, builds a FilterRecord around
+// real pixel buffers, answers the callbacks and drives the filter protocol
+// the way hosts do. The test host and the command-line host both use it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostapi/HostInterface.h"
+
+namespace hostkit {
+
+// A plug-in module and its entry point.
+class Plugin {
+public:
+    Plugin() = default;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    ~Plugin();
+
+    // Loads the file and finds the entry point by name; false with a reason.
+    bool Load(const std::string& path, const char* entryName, std::string* error);
+    bool Loaded() const { return entry_ != nullptr; }
+    HMODULE Module() const { return module_; }
+    host::PluginMainProc Entry() const { return entry_; }
+
+private:
+    HMODULE module_ = nullptr;
+    host::PluginMainProc entry_ = nullptr;
+};
+
+// An interleaved image: every pixel holds `planes` samples of 1 or 2 bytes.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int planes = 0;
+    int bytesPerSample = 1;
+    std::vector<std::uint8_t> samples;  // rows of width * planes samples, no padding
+
+    Image() = default;
+    Image(int w, int h, int p, int bps)
+        : width(w), height(h), planes(p), bytesPerSample(bps),
+          samples(static_cast<std::size_t>(w) * h * p * bps)
+    {
+    }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(width) * planes * bytesPerSample; }
+    unsigned Sample(int x, int y, int plane) const;
+    void SetSample(int x, int y, int plane, unsigned value);
+};
+
+// What the plug-in did through the callbacks.
+struct CallLog {
+    std::vector<std::pair<host::int32, host::int32>> progress;  // (done, total)
+    int abortCalls = 0;
+    int advanceCalls = 0;
+    std::vector<std::string> events;  // "progress 0/250", "abort", "advance", in call order
+};
+
+// How the host behaves; every field has the ordinary host's default.
+struct HostOptions {
+    host::int16 imageMode = host::plugInModeRGBColor;
+    host::RGBColor foreground = {0, 0, 0};       // host default: black
+    host::RGBColor background = {65535, 65535, 65535};  // and white
+    host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
+    int rowPadding = 0;                          // extra bytes at the end of each buffer row
+    bool withAbort = true;
+    bool withProgress = true;
+    bool withAdvanceState = true;
+    int abortAtCheck = -1;   // answer true at this abort call (0 = first); -1 never
+    host::OSErr advanceResult = host::noErr;
+    int outputFill = -1;     // byte the output buffer holds before filtering; -1: a copy of the input
+    host::HandleProcs* handleProcs = nullptr;
+    HWND parentWindow = nullptr;
+    bool callParameters = true;
+};
+
+// One host-side filter session: the record, its buffers and the data slot
+// the host keeps for the plug-in between calls and runs.
+class Session {
+public:
+    explicit Session(host::PluginMainProc entry);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Sets up the record for filtering `image` (kept by reference until the
+    // run ends) and resets the call log.
+    void Prepare(Image* image, const HostOptions& options);
+
+    // One call of the entry point with this session's record.
+    host::int16 Call(host::int16 selector);
+    // The About call with an AboutRecord whose platform data names `parent`
+    // (no platform data at all when withPlatformData is false).
+    host::int16 CallAbout(HWND parent, bool withPlatformData = true);
+
+    // Parameters (if asked), Prepare, Start, Continue while a request is
+    // non-empty (at most maxContinues), Finish. Delivered output is copied
+    // into the image. Returns the first error, or noErr.
+    host::int16 Run(int maxContinues = 16);
+
+    host::FilterRecord& Record() { return *record_; }
+    host::intptr& DataSlot() { return dataSlot_; }
+    CallLog& Log() { return log_; }
+    const HostOptions& Options() const { return options_; }
+    // The output buffer as the host delivered it before the plug-in ran.
+    const std::vector<std::uint8_t>& DeliveredOutput() const { return deliveredOutput_; }
+    const std::vector<std::uint8_t>& OutputBuffer() const { return outBuffer_; }
+    int ContinueCalls() const { return continueCalls_; }
+
+    // The host's answer to advanceState: delivers the requested areas.
+    host::OSErr AdvanceState();
+    host::Boolean TestAbort();
+    void Progress(host::int32 done, host::int32 total);
+
+private:
+    void Deliver();
+    void TakeBackOutput();
+
+    host::PluginMainProc entry_;
+    host::FilterRecord* record_;
+    host::intptr dataSlot_ = 0;
+    host::PlatformData platform_ = {};
+    Image* image_ = nullptr;
+    HostOptions options_;
+    CallLog log_;
+    std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_;
+    host::Rect delivered_ = {0, 0, 0, 0};
+    bool haveDelivery_ = false;
+    int continueCalls_ = 0;
+};
+
+const char* ResultName(host::int16 result);
+
+}  // namespace hostkit
