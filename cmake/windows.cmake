@@ -3,9 +3,15 @@
 enable_language(RC)
 set(MF_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
+# Small: unused sections dropped, symbols stripped.
+# No C++ exceptions in the plug-in: nothing can unwind into the host, and the
+# unwinder stays out of the DLL.
+foreach(t mfplugin mfportable)
+  target_compile_options(${t} PRIVATE -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
+endforeach()
 add_library(Matteforger SHARED entry/Matteforger.def)
 target_link_libraries(Matteforger PRIVATE mfplugin)
-target_link_options(Matteforger PRIVATE ${MF_STATIC_LINK})
+target_link_options(Matteforger PRIVATE ${MF_STATIC_LINK} -s -Wl,--gc-sections)
 set_target_properties(Matteforger PROPERTIES PREFIX "" SUFFIX ".8bf"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,4 +1,5 @@
 // The host's only way in: find the global state, then one dispatch.
+#include "entry/FaultGuard.h"
 #include "entry/HandleSuite.h"
 #include "entry/Module.h"
 #include "filter/FilterRun.h"
@@ -81,14 +82,27 @@ void HandleCall(int16 selector, void* paramBlock, intptr* dataSlot, int16* resul
         SuiteUnlockHandle(globals->filterRecord->handleProcs, reinterpret_cast<Handle>(*dataSlot));
 }
 
+struct Call {
+    int16 selector;
+    void* paramBlock;
+    intptr* dataSlot;
+    int16* result;
+};
+
+void RunCall(void* context)
+{
+    auto* call = static_cast<Call*>(context);
+    HandleCall(call->selector, call->paramBlock, call->dataSlot, call->result);
+}
+
+void ReportFault(void* context) { *static_cast<Call*>(context)->result = filterBadParameters; }
+
 }  // namespace
 
 extern "C" void MF_CDECL PluginMain(int16 selector, void* paramBlock, intptr* dataSlot, int16* result)
 {
-    // Nothing may unwind into the host.
-    try {
-        HandleCall(selector, paramBlock, dataSlot, result);
-    } catch (...) {
-        if (result != nullptr) *result = filterBadParameters;
-    }
+    Call call = {selector, paramBlock, dataSlot, result};
+    // A fault in our code ends the call, not the host: the host is told its
+    // input could not be used (guarded too: the result pointer may be bad).
+    if (!RunGuarded(RunCall, &call)) RunGuarded(ReportFault, &call);
 }

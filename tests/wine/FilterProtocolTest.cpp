@@ -223,3 +223,38 @@ TEST(Continue, NullBuffersAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Address space that is reserved but not backed: any access faults.
+struct Unbacked {
+    void* at = VirtualAlloc(nullptr, 1 << 16, MEM_RESERVE, PAGE_NOACCESS);
+    ~Unbacked() { VirtualFree(at, 0, MEM_RELEASE); }
+};
+
+TEST(FaultGuard, AFaultInsideTheCallEndsOnlyTheCall)
+{
+    Fresh f;
+    ASSERT_EQ(f.session.Call(filterSelectorStart), noErr);
+    Unbacked bad;
+    f.fr().inData = bad.at;  // a host buffer that is not there
+    EXPECT_EQ(f.session.Call(filterSelectorContinue), filterBadParameters);
+    EXPECT_EQ(f.session.OutputBuffer(), f.session.DeliveredOutput());
+
+    // The module still works afterwards, in the same process.
+    f.session.Prepare(&f.image, {});
+    EXPECT_EQ(f.session.Run(), noErr);
+}
+
+TEST(FaultGuard, ABadResultPointerDoesNotCrashTheHost)
+{
+    Fresh f;
+    Unbacked bad;
+    intptr slot = 0;
+    ThePlugin().Entry()(filterSelectorPrepare, &f.fr(), &slot, static_cast<int16*>(bad.at));
+    ThePlugin().Entry()(filterSelectorAbout, nullptr, &slot, static_cast<int16*>(bad.at));
+    // Still running, and the module still answers.
+    EXPECT_EQ(f.session.Call(filterSelectorPrepare), noErr);
+}
+
+}  // namespace
