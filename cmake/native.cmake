@@ -5,20 +5,27 @@ if(BUILD_TESTING)
 endif()
 
 include(ExternalProject)
-set(MF_WIN32_DIR ${CMAKE_BINARY_DIR}/win32)
-ExternalProject_Add(win32
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${MF_WIN32_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake
-    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    -DBUILD_TESTING=${BUILD_TESTING}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  USES_TERMINAL_BUILD ON)
+# The same sources for both kinds of Windows host: win32 (i686) is the
+# plug-in; win64 (x86-64) is its 64-bit twin for 64-bit hosts.
+set(MF_WINDOWS_BUILDS win32 i686 win64 x86_64)
+set(MF_INCLUDES "")
+while(MF_WINDOWS_BUILDS)
+  list(POP_FRONT MF_WINDOWS_BUILDS name arch)
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${arch}-w64-mingw32.cmake
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DBUILD_TESTING=${BUILD_TESTING}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+  string(APPEND MF_INCLUDES "subdirs(\"${CMAKE_BINARY_DIR}/${name}\")\n")
+endwhile()
 
 if(BUILD_TESTING)
-  # CTest follows an absolute subdirs() into the cross build's test list.
-  file(WRITE ${CMAKE_BINARY_DIR}/include-win32.cmake "subdirs(\"${MF_WIN32_DIR}\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/include-win32.cmake)
+  # CTest follows an absolute subdirs() into each cross build's test list.
+  file(WRITE ${CMAKE_BINARY_DIR}/include-windows.cmake "${MF_INCLUDES}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/include-windows.cmake)
 endif()
