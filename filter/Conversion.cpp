@@ -1,5 +1,7 @@
 #include "filter/Conversion.h"
 
+#include "filter/Allocation.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -100,12 +102,18 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     int planeCount = 0;
     bool allocated = pixels <= SIZE_MAX / sizeof(float);
     while (allocated && planeCount < fr->planes && planeCount < maxPlaneBuffers) {
-        planeBuffers[planeCount] = static_cast<float*>(std::malloc(pixels * sizeof(float)));
+        planeBuffers[planeCount] = AllocationRefused(pixels * sizeof(float))
+                                       ? nullptr
+                                       : static_cast<float*>(std::malloc(pixels * sizeof(float)));
+        NoteAllocated(planeBuffers[planeCount], pixels * sizeof(float));
         if (planeBuffers[planeCount] == nullptr) allocated = false;
         else ++planeCount;
     }
     if (!allocated) {
-        for (int l = 0; l < planeCount; ++l) std::free(planeBuffers[l]);
+        for (int l = 0; l < planeCount; ++l) {
+            NoteReleased(planeBuffers[l]);
+            std::free(planeBuffers[l]);
+        }
         *globals->resultPtr = memFullErr;
         return;
     }
@@ -146,5 +154,8 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     }
 
     if (!cancelled) StorePlanes(globals, bytesPerSample, planeCount, planeBuffers);
-    for (int l = 0; l < planeCount; ++l) std::free(planeBuffers[l]);
+    for (int l = 0; l < planeCount; ++l) {
+        NoteReleased(planeBuffers[l]);
+        std::free(planeBuffers[l]);
+    }
 }

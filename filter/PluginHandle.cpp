@@ -1,15 +1,19 @@
 #include "filter/PluginHandle.h"
 
+#include "filter/Allocation.h"
+
 #include <windows.h>
 
 #include <cstring>
 
 void* NewLockedBlock(host::uint32 size)
 {
+    if (AllocationRefused(size)) return nullptr;
     HGLOBAL block = GlobalAlloc(GHND, size);
     if (block == nullptr) return nullptr;
     void* address = GlobalLock(block);
     if (address == nullptr) GlobalFree(block);
+    NoteAllocated(address, size);
     return address;
 }
 
@@ -17,6 +21,7 @@ void FreeLockedBlock(void* address)
 {
     HGLOBAL block = GlobalHandle(address);
     if (block == nullptr) return;
+    NoteReleased(address);
     GlobalUnlock(block);
     GlobalFree(block);
 }

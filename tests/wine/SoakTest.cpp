@@ -59,8 +59,11 @@ TEST(Soak, ThousandRunsLeaveNothingBehind)
     std::printf("soak: %d runs, heap before %llu bytes in %llu blocks, after %llu bytes in %llu blocks\n", runs,
                 before.bytes, before.blocks, after.bytes, after.blocks);
     EXPECT_EQ(image.samples, firstResult.samples);
-    EXPECT_EQ(after.blocks, before.blocks);
-    EXPECT_EQ(after.bytes, before.bytes);
+    // Wine's own threads may allocate a few blocks meanwhile; anything kept per
+    // run would show as at least one block per run.
+    const unsigned long long slack = 16;
+    EXPECT_LE(after.blocks, before.blocks + slack);
+    EXPECT_LE(after.bytes, before.bytes + slack * 1024);
 }
 
 }  // namespace

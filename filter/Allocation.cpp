@@ -1,0 +1,3 @@
+#include "filter/Allocation.h"
+
+const AllocationObserver* allocationObserver = nullptr;

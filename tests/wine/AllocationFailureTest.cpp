@@ -1,0 +1,123 @@
+// Every allocation the module makes, refused one at a time: each call
+// answers memFullErr (or carries on where a later call retries), nothing
+// reaches the output, and nothing stays allocated that nobody owns.
+// White-box: the plug-in's objects are linked into this program so the
+// test can attach to the module's allocation seam.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "entry/Globals.h"
+#include "filter/Allocation.h"
+#include "filter/PluginHandle.h"
+#include "tools/hostkit/HostKit.h"
+
+extern "C" void MF_CDECL PluginMain(host::int16 selector, void* paramBlock, host::intptr* dataSlot,
+                                    host::int16* result);
+
+using namespace host;
+
+namespace {
+
+struct Seam {
+    int seen = 0;
+    int refuse = -1;  // refuse the allocation with this index; -1 none
+    std::vector<std::size_t> sizes;
+    std::set<void*> live;
+    int strayReleases = 0;
+} seam;
+
+const AllocationObserver observer = {
+    [](std::size_t bytes) {
+        seam.sizes.push_back(bytes);
+        return seam.seen++ == seam.refuse;
+    },
+    [](void* address, std::size_t) { seam.live.insert(address); },
+    [](void* address) {
+        if (seam.live.erase(address) == 0) ++seam.strayReleases;
+    },
+};
+
+struct Outcome {
+    int16 result;
+    bool outputUntouched;
+    std::set<void*> unowned;  // still allocated, and neither record nor parameter block
+};
+
+// One whole filter run on a fresh slot with the k-th allocation refused.
+Outcome RunRefusing(int k, HostKind kind)
+{
+    hostKind.store(kind);
+    hostkit::Image image(30, 9, 4, 1);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint8_t>(i * 7);
+    hostkit::Session session(PluginMain);
+    hostkit::HostOptions options;
+    options.outputFill = 0x3C;
+    session.Prepare(&image, options);
+
+    seam = Seam();
+    seam.refuse = k;
+    allocationObserver = &observer;
+    Outcome outcome = {};
+    outcome.result = session.Run();
+    outcome.outputUntouched = session.OutputBuffer() == session.DeliveredOutput();
+
+    // What the module keeps on purpose: the record (or under Fireworks, our
+    // handle holding it) and the parameter block the host now owns.
+    std::set<void*> owned;
+    auto own = [&](void* handle) {
+        if (handle == nullptr) return;
+        owned.insert(handle);
+        owned.insert(static_cast<PluginHandle*>(handle)->data);
+    };
+    own(session.Record().parameters);
+    if (session.DataSlot() != 0) {
+        void* slot = reinterpret_cast<void*>(session.DataSlot());
+        if (kind == hostFireworks) own(slot);
+        else owned.insert(slot);
+    }
+    for (void* p : seam.live)
+        if (!owned.count(p)) outcome.unowned.insert(p);
+    EXPECT_EQ(seam.strayReleases, 0) << "released something it had not allocated";
+
+    allocationObserver = nullptr;
+    hostKind.store(hostOther);
+    return outcome;
+}
+
+TEST(AllocationFailure, EachAllocationRefusedInTurn)
+{
+    for (HostKind kind : {hostOther, hostFireworks}) {
+        SCOPED_TRACE(kind == hostFireworks ? "Fireworks (own handles)" : "other host");
+        const Outcome normal = RunRefusing(-1, kind);
+        ASSERT_EQ(normal.result, noErr);
+        EXPECT_TRUE(normal.unowned.empty());
+        const std::vector<std::size_t> sizes = seam.sizes;
+        // The record, the handle master and its data, then the conversion's.
+        ASSERT_GT(sizes.size(), 3u);
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            SCOPED_TRACE("refusing allocation " + std::to_string(k) + " (" + std::to_string(sizes[k]) + " bytes)");
+            const Outcome o = RunRefusing(static_cast<int>(k), kind);
+            EXPECT_TRUE(o.unowned.empty()) << o.unowned.size() << " block(s) left that nobody owns";
+            if (k == 0) {
+                EXPECT_EQ(o.result, memFullErr) << "no record: the first call fails";
+            } else if (k < 3) {
+                // The parameter block at the record's creation: Parameters'
+                // own InitRunState makes it at the second try.
+                EXPECT_EQ(o.result, kind == hostFireworks ? memFullErr : noErr);
+            } else {
+                EXPECT_EQ(o.result, memFullErr) << "a conversion buffer";
+            }
+            if (o.result != noErr) {
+                EXPECT_TRUE(o.outputUntouched) << "a failed run wrote output";
+            }
+        }
+    }
+}
+
+}  // namespace
