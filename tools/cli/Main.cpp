@@ -2,7 +2,9 @@
 // PNG picture the way a host hands over a layer, and writes the result.
 #include <windows.h>
 
-#include <atomic>
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,19 +203,18 @@ BOOL WINAPI OnConsoleControl(DWORD type)
 
 bool CancelRequested() { return WaitForSingleObject(cancelEvent, 0) == WAIT_OBJECT_0; }
 
-// Tests press Ctrl+C at a given cancel check: MFAPPLY_CTRL_C_AT_CHECK=N
-// makes check N raise a real console Ctrl+C for this process group and wait
-// until the handler has seen it, so the answer comes through the same road.
-int ctrlCAtCheck = -1;
+// Lets a test press Ctrl+C at a known point: MFAPPLY_PAUSE_AT_CHECK=N makes
+// cancel check N say so on stderr and wait (at most 30 s) for the Ctrl+C
+// before it answers.
+int pauseAtCheck = -1;
 int checks = 0;
 
 bool AnswerAbort()
 {
-    if (checks++ == ctrlCAtCheck) {
-        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
-            std::fprintf(stderr, "mfapply: cannot raise Ctrl+C (error %lu)\n", GetLastError());
-        else
-            WaitForSingleObject(cancelEvent, 10000);
+    if (checks++ == pauseAtCheck) {
+        std::fprintf(stderr, "mfapply: waiting for Ctrl+C at cancel check %d\n", pauseAtCheck);
+        std::fflush(stderr);
+        WaitForSingleObject(cancelEvent, 30000);
     }
     return CancelRequested();
 }
@@ -411,6 +412,10 @@ int Run(const Arguments& args)
 
 int main(int argc, char** argv)
 {
+    // Plain newlines: the output is read by scripts under Wine as often as
+    // on a Windows console, which shows them the same.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Arguments args;
     if (const int code = ParseArguments(argc, argv, &args)) return code;
     if (args.help) {
@@ -419,7 +424,7 @@ int main(int argc, char** argv)
     }
     cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    if (const char* at = std::getenv("MFAPPLY_CTRL_C_AT_CHECK")) ctrlCAtCheck = std::atoi(at);
+    if (const char* at = std::getenv("MFAPPLY_PAUSE_AT_CHECK")) pauseAtCheck = std::atoi(at);
     try {
         return Run(args);
     } catch (const std::exception& e) {
