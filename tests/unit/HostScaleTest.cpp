@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "tools/cli/HostScale.h"
 
@@ -13,6 +15,7 @@ namespace {
 struct Pair {
     const char* label;
     unsigned file, host;
+    friend void PrintTo(const Pair& p, std::ostream* os) { *os << p.label; }
 };
 
 class HostScaleFixedPoints : public testing::TestWithParam<Pair> {};

@@ -118,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"RGBA8Rect", 4, 8, {"--rect", "3,2,20,5", "-f", "#336699"}, 0x336699, 0xFFFFFF, 3, 2, 20, 5, 4},
         ConversionCase{"Gray16", 1, 16, {"-b", "#808080"}, 0x000000, 0x808080, 0, 0, 0, 0, 1},
         ConversionCase{"GrayAlpha16", 2, 16, {"-f", "#ffffff", "-b", "#000000"}, 0xFFFFFF, 0x000000, 0, 0, 0, 0, 4},
-        ConversionCase{"RGB16", 3, 16, {"-f", "#ff0000", "-b", "#00ff00"}, 0xFF0000, 0x00FF00, 0, 0, 0, 0, 3},
+        // Half outside the rectangle: a whole colour (c * 257) reads the same
+        // in either byte order, the untouched half does not.
+        ConversionCase{"RGB16TopHalf", 3, 16, {"-f", "#ff0000", "-b", "#00ff00", "-r", "0,0,256,128"}, 0xFF0000,
+                       0x00FF00, 0, 0, 256, 128, 3},
         ConversionCase{"RGBA16", 4, 16, {"-f", "#ff0000", "-b", "#0000ff"}, 0xFF0000, 0x0000FF, 0, 0, 0, 0, 4},
         ConversionCase{"RGBA16DefaultColours", 4, 16, {}, 0x000000, 0xFFFFFF, 0, 0, 0, 0, 4},
         ConversionCase{"RGBA16Rect", 4, 16, {"-r", "10,20,100,50", "-f", "#123456", "-b", "#fedcba"}, 0x123456,
