@@ -41,13 +41,26 @@ Plugin::~Plugin()
 
 bool Plugin::Load(const std::string& path, const char* entryName, std::string* error)
 {
+    problem_ = LoadProblem::none;
+    // The host reports a failed load itself: no loader message boxes.
+    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     module_ = LoadLibraryA(path.c_str());
+    const DWORD code = GetLastError();
+    SetErrorMode(oldMode);
     if (module_ == nullptr) {
-        if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            problem_ = LoadProblem::notFound;
+            if (error) *error = "cannot find " + path;
+        } else {
+            problem_ = LoadProblem::notModule;
+            if (error) *error = "cannot load " + path + " (error " + std::to_string(code) + ")";
+        }
         return false;
     }
     entry_ = reinterpret_cast<PluginMainProc>(reinterpret_cast<void*>(GetProcAddress(module_, entryName)));
     if (entry_ == nullptr) {
+        problem_ = LoadProblem::noEntryPoint;
         if (error) *error = path + " has no entry point " + entryName;
         FreeLibrary(module_);
         module_ = nullptr;
@@ -241,13 +254,16 @@ Boolean Session::TestAbort()
 {
     const int call = log_.abortCalls++;
     log_.events.push_back("abort");
-    return options_.abortAtCheck >= 0 && call >= options_.abortAtCheck;
+    const bool scripted = options_.abortAtCheck >= 0 && call >= options_.abortAtCheck;
+    const bool asked = options_.onAbort && options_.onAbort();
+    return scripted || asked;
 }
 
 void Session::Progress(int32 done, int32 total)
 {
     log_.progress.emplace_back(done, total);
     log_.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    if (options_.onProgress) options_.onProgress(done, total);
 }
 
 const char* ResultName(int16 result)

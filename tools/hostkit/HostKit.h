@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "hostapi/HostInterface.h"
 
 namespace hostkit {
+
+// Why a plug-in file could not be used.
+enum class LoadProblem { none, notFound, notModule, noEntryPoint };
 
 // A plug-in module and its entry point.
 class Plugin {
@@ -27,8 +31,10 @@ public:
     bool Loaded() const { return entry_ != nullptr; }
     HMODULE Module() const { return module_; }
     host::PluginMainProc Entry() const { return entry_; }
+    LoadProblem Problem() const { return problem_; }
 
 private:
+    LoadProblem problem_ = LoadProblem::none;
     HMODULE module_ = nullptr;
     host::PluginMainProc entry_ = nullptr;
 };
@@ -76,6 +82,11 @@ struct HostOptions {
     host::HandleProcs* handleProcs = nullptr;
     HWND parentWindow = nullptr;
     bool callParameters = true;
+    // A real host's indicator and cancel check: called from progressProc and
+    // abortProc after the call is logged; abortProc answers true when either
+    // abortAtCheck or onAbort says so.
+    std::function<void(host::int32 done, host::int32 total)> onProgress;
+    std::function<bool()> onAbort;
 };
 
 // One host-side filter session: the record, its buffers and the data slot
