@@ -1,6 +1,8 @@
 // The transparency-to-mask pass: portable, no Windows call.
 #pragma once
 
+#include <cstddef>
+
 #include "entry/Globals.h"
 
 // Converts workRect of the host's delivered pixels into the foreground to
@@ -9,8 +11,20 @@
 // resultPtr; outData is written only after the last cancel check passed.
 void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress);
 
-// Fills planeBuffers[0 .. planeCount-1] from inData, normalised to 0..1.
-void LoadPlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers);
+// Where the pass gets its one work block (the output tables and the staged
+// output samples). The C heap unless a test puts a failing or counting pair
+// in its place.
+struct ConversionMemory {
+    void* (*allocate)(std::size_t bytes);
+    void (*release)(void* block);
+};
+extern ConversionMemory conversionMemory;
 
-// Writes planeBuffers[0 .. planeCount-1] back into outData on the host scale.
-void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers);
+// Bytes of work memory a pass over `pixels` pixels asks for, or 0 when that
+// does not fit in a size_t. Tables for the output samples come first, then
+// one staged copy of every output sample.
+std::size_t ConversionWorkBytes(host::int16 imageMode, int planes, unsigned long long pixels);
+
+// Copies the staged output samples (planeCount per pixel, rows back to back)
+// into outData, leaving samples of planes planeCount and up as they are.
+void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, const unsigned char* staged);
