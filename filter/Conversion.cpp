@@ -101,21 +101,53 @@ std::size_t TableBytes(const Layout& layout, int bytesPerSample)
     return (bytes + tableAlignment - 1) / tableAlignment * tableAlignment;
 }
 
-// Tables plus one staged copy of the output samples; false if that does not
-// fit in a size_t.
-bool WorkBytes(const Layout& layout, int bytesPerSample, unsigned long long pixels, std::size_t* bytes)
+// Bytes of tables, plus one staged copy of the output samples when asked
+// for; false if that does not fit in a size_t.
+bool WorkBytes(const Layout& layout, int bytesPerSample, unsigned long long pixels, bool staged,
+               std::size_t* bytes)
 {
     *bytes = 0;
     if (layout.planeCount == 0) return true;
     const unsigned long long pixelBytes = static_cast<unsigned long long>(layout.planeCount) * bytesPerSample;
     const std::size_t tableBytes = TableBytes(layout, bytesPerSample);
+    if (!staged) {
+        *bytes = tableBytes;
+        return true;
+    }
     if (pixels > (SIZE_MAX - tableBytes) / pixelBytes) return false;
     *bytes = static_cast<std::size_t>(pixels * pixelBytes) + tableBytes;
     return true;
 }
 
+// Bytes a host buffer's rows of the work rectangle span.
+struct Extent {
+    std::uintptr_t low, high;
+};
+
+Extent RowsExtent(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, std::size_t rowLength)
+{
+    const auto first = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.top));
+    const auto last = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.bottom - 1));
+    return {std::min(first, last), std::max(first, last) + rowLength};
+}
+
+// The output depends only on inData, which the pass never writes, so after
+// the last check it can be mapped straight into outData: when the buffers
+// are apart, or are one buffer with one layout (each sample then maps onto
+// itself, read before written). Any other overlap goes through staging.
+bool CanMapDirectly(const FilterRecord* fr, const Rect& r, std::size_t rowLength)
+{
+    if (fr->inData == fr->outData && fr->inRowBytes == fr->outRowBytes && fr->inColumnBytes == fr->outColumnBytes)
+        return true;
+    const Extent in = RowsExtent(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, rowLength);
+    const Extent out = RowsExtent(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, rowLength);
+    return in.high <= out.low || out.high <= in.low;
+}
+
 struct Kernel;
-using MapProc = void (*)(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count);
+// Maps `count` pixels; output pixels lie `outStep` bytes apart.
+using MapProc = void (*)(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count,
+                         std::intptr_t outStep);
 
 // What a block of pixels is mapped with, built once per run.
 struct Kernel {
@@ -128,13 +160,26 @@ struct Kernel {
 };
 
 // One table lookup per pixel: the opacity sample picks the whole output
-// pixel. The input pixel is exactly the output pixel's size here.
+// pixel. Input and output pixels are both exactly `planes` samples here.
+// Pairs of small pixels go out as one store, which roughly halves the time
+// for 2- and 4-byte pixels.
 template <typename Sample, typename Pixel>
-void MapByOpacity(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count)
+void MapByOpacity(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
 {
     const Pixel* table = reinterpret_cast<const Pixel*>(k.table);
     const std::size_t alphaAt = sizeof(Pixel) - sizeof(Sample);
-    for (int32 p = 0; p < count; ++p, in += sizeof(Pixel), out += sizeof(Pixel)) {
+    const int group = sizeof(Pixel) <= 4 ? 2 : 1;
+    int32 p = 0;
+    for (; p + group <= count; p += group, in += group * sizeof(Pixel), out += group * sizeof(Pixel)) {
+        Pixel pixels[group];
+        for (int j = 0; j < group; ++j) {
+            Sample a;
+            std::memcpy(&a, in + j * sizeof(Pixel) + alphaAt, sizeof a);
+            pixels[j] = table[a];
+        }
+        std::memcpy(out, pixels, sizeof pixels);
+    }
+    for (; p < count; ++p, in += sizeof(Pixel), out += sizeof(Pixel)) {
         Sample a;
         std::memcpy(&a, in + alphaAt, sizeof a);
         std::memcpy(out, &table[a], sizeof(Pixel));
@@ -142,14 +187,14 @@ void MapByOpacity(const Kernel& k, const unsigned char* in, unsigned char* out, 
 }
 
 template <typename Sample>
-void MapBySample(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count)
+void MapBySample(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t outStep)
 {
     const Sample* passThrough = reinterpret_cast<const Sample*>(k.table);
     const int colourPlanes = k.layout.colourPlanes;
     const int planeCount = k.layout.planeCount;
     Sample colour[3];
     for (int c = 0; c < colourPlanes; ++c) colour[c] = static_cast<Sample>(k.colour[c]);
-    for (int32 p = 0; p < count; ++p, in += k.pixelStep, out += planeCount * sizeof(Sample)) {
+    for (int32 p = 0; p < count; ++p, in += k.pixelStep, out += outStep) {
         std::memcpy(out, colour, colourPlanes * sizeof(Sample));
         for (int l = colourPlanes; l < planeCount; ++l) {
             Sample s;
@@ -201,15 +246,23 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
     return k;
 }
 
-// Maps every pixel into the staging block, 100 pixels between checks, rows
-// joined into one running pixel count. False if the user cancelled.
+// The progress and cancel checks at every hundredth pixel, rows joined into
+// one running pixel count. With a staging block, the pixels between two
+// checks are mapped into it as the checks go. False if the user cancelled.
 bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* staged, bool showProgress)
 {
     const FilterRecord* fr = globals->filterRecord;
     const Rect& r = globals->workRect;
     const int32 width = static_cast<int32>(r.right) - r.left;
     const int32 total = width * (static_cast<int32>(r.bottom) - r.top);
-    const std::size_t stagedPixelBytes = static_cast<std::size_t>(k.layout.planeCount) * k.bytesPerSample;
+    const std::intptr_t stagedPixelBytes = static_cast<std::intptr_t>(k.layout.planeCount) * k.bytesPerSample;
+    if (staged == nullptr || k.map == nullptr) {
+        for (int32 i = 0; i < total; i += checkInterval) {
+            if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
+            if (fr->abortProc != nullptr && fr->abortProc()) return false;
+        }
+        return true;
+    }
     int32 i = 0;
     int32 nextCheck = 0;
     for (int32 y = r.top; y < r.bottom; ++y) {
@@ -221,11 +274,9 @@ bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* stage
                 nextCheck += checkInterval;
             }
             const int32 count = std::min(width - x, nextCheck - i);
-            if (k.map != nullptr) {
-                k.map(k, in, staged, count);
-                in += count * k.pixelStep;
-                staged += count * stagedPixelBytes;
-            }
+            k.map(k, in, staged, count, stagedPixelBytes);
+            in += count * k.pixelStep;
+            staged += count * stagedPixelBytes;
             x += count;
             i += count;
         }
@@ -233,17 +284,10 @@ bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* stage
     return true;
 }
 
-}  // namespace
-
-std::size_t ConversionWorkBytes(int16 imageMode, int planes, unsigned long long pixels)
-{
-    std::size_t bytes = 0;
-    return WorkBytes(LayoutFor(imageMode, planes), BytesPerSample(imageMode), pixels, &bytes) ? bytes : 0;
-}
-
+// Copies the staged output samples (planeCount per pixel, rows back to
+// back) into outData; samples of planes planeCount and up stay as they are.
 void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, const unsigned char* staged)
 {
-    if (planeCount <= 0) return;
     const FilterRecord* fr = globals->filterRecord;
     const Rect& r = globals->workRect;
     const std::size_t width = static_cast<std::size_t>(static_cast<int32>(r.right) - r.left);
@@ -260,6 +304,19 @@ void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, con
         }
     }
 }
+
+// Maps every pixel of inData into outData in one sweep.
+void MapIntoOutput(PluginGlobals* globals, const Kernel& k)
+{
+    const FilterRecord* fr = globals->filterRecord;
+    const Rect& r = globals->workRect;
+    const int32 width = static_cast<int32>(r.right) - r.left;
+    for (int32 y = r.top; y < r.bottom; ++y)
+        k.map(k, RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y),
+              RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y), width, k.pixelStep);
+}
+
+}  // namespace
 
 void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
 {
@@ -279,26 +336,32 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     const double back[3] = {fr->background.red * factor, fr->background.green * factor,
                             fr->background.blue * factor};
 
-    // One block for the tables and the staged output, taken before the first
-    // callback so that running out of memory changes nothing.
+    // One block for the tables (and the staged output when the buffers
+    // overlap), taken before the first callback so that running out of
+    // memory changes nothing.
     const Layout layout = LayoutFor(fr->imageMode, fr->planes);
+    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
+    const bool direct = layout.planeCount == 0 ||
+                        CanMapDirectly(fr, globals->workRect, static_cast<std::size_t>(width) * pixelStep);
     const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
     std::size_t workBytes = 0;
     unsigned char* work = nullptr;
     if (layout.planeCount > 0) {
-        if (WorkBytes(layout, bytesPerSample, pixels, &workBytes))
+        if (WorkBytes(layout, bytesPerSample, pixels, !direct, &workBytes))
             work = static_cast<unsigned char*>(conversionMemory.allocate(workBytes));
         if (work == nullptr) {
             *globals->resultPtr = memFullErr;
             return;
         }
     }
-    unsigned char* staged = work == nullptr ? nullptr : work + TableBytes(layout, bytesPerSample);
+    unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
     const Kernel kernel = MakeKernel(layout, bytesPerSample, fr->planes, work, fore, back);
-    if (MapWithChecks(globals, kernel, staged, showProgress))
-        StorePlanes(globals, bytesPerSample, layout.planeCount, staged);
-    else
+    if (!MapWithChecks(globals, kernel, staged, showProgress))
         *globals->resultPtr = userCanceledErr;
+    else if (staged != nullptr)
+        StorePlanes(globals, bytesPerSample, layout.planeCount, staged);
+    else if (kernel.map != nullptr)
+        MapIntoOutput(globals, kernel);
     if (work != nullptr) conversionMemory.release(work);
 }
