@@ -346,13 +346,11 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
     std::size_t workBytes = 0;
     unsigned char* work = nullptr;
-    if (layout.planeCount > 0) {
-        if (WorkBytes(layout, bytesPerSample, pixels, !direct, &workBytes))
-            work = static_cast<unsigned char*>(conversionMemory.allocate(workBytes));
-        if (work == nullptr) {
-            *globals->resultPtr = memFullErr;
-            return;
-        }
+    const bool fits = WorkBytes(layout, bytesPerSample, pixels, !direct, &workBytes);
+    if (fits && workBytes > 0) work = static_cast<unsigned char*>(conversionMemory.allocate(workBytes));
+    if (!fits || (workBytes > 0 && work == nullptr)) {
+        *globals->resultPtr = memFullErr;
+        return;
     }
     unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
