@@ -24,3 +24,7 @@ inline void NoteReleased(void* address)
 {
     if (allocationObserver != nullptr && address != nullptr) allocationObserver->released(address);
 }
+
+// The conversion's work memory: the C runtime's heap, through the seam.
+void* AllocateWork(std::size_t bytes);
+void ReleaseWork(void* block);

@@ -2,6 +2,8 @@
 
 #include "filter/Allocation.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,13 +11,16 @@ using namespace host;
 
 namespace {
 
-const int maxPlaneBuffers = 8;
+const int maxPlanesWritten = 8;   // planes 8 and up are neither read nor written
 const int32 checkInterval = 100;  // pixels between progress and cancel checks
+const std::size_t tableAlignment = 16;
 
 int BytesPerSample(int16 mode)
 {
     return (mode == plugInModeGray16 || mode == plugInModeRGB48) ? 2 : 1;
 }
+
+int SampleValues(int bytesPerSample) { return bytesPerSample == 1 ? 256 : 65536; }
 
 // Address of the first sample of row y of a host buffer.
 unsigned char* RowStart(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, int32 y)
@@ -24,60 +29,294 @@ unsigned char* RowStart(void* data, int32 rowBytes, int32 columnBytes, const Rec
            static_cast<std::intptr_t>(r.left) * columnBytes;
 }
 
+// The arithmetic of one sample. Every output value comes from these three,
+// applied once per possible sample value when the tables are built: samples
+// load as single precision on a 0..1 scale, the blend runs in double
+// precision and is kept as single, and storing adds 0.5, truncates and
+// clamps to the host's scale.
+float LoadSample(unsigned sample, int bytesPerSample)
+{
+    return bytesPerSample == 1 ? static_cast<float>(sample * (1.0 / 255.0))
+                               : static_cast<float>(sample * (1.0 / 32768.0));
+}
+
 float Blend(float a, double foregroundPart, double backgroundPart)
 {
     return static_cast<float>((1.0 - a) * foregroundPart + a * backgroundPart);
 }
 
-}  // namespace
-
-void LoadPlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers)
+unsigned StoreSample(float v, int bytesPerSample)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
-    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
-    std::size_t j = 0;
-    for (int32 y = r.top; y < r.bottom; ++y) {
-        const unsigned char* pixel = RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y);
-        for (int32 x = r.left; x < r.right; ++x, ++j, pixel += pixelStep) {
-            for (int l = 0; l < planeCount; ++l) {
-                if (bytesPerSample == 1) {
-                    planeBuffers[l][j] = static_cast<float>(pixel[l] * (1.0 / 255.0));
-                } else {
-                    uint16 s;
-                    std::memcpy(&s, pixel + 2 * l, sizeof s);
-                    planeBuffers[l][j] = static_cast<float>(s * (1.0 / 32768.0));
-                }
-            }
-        }
-    }
-}
-
-void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers)
-{
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
-    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
     const double scale = bytesPerSample == 1 ? 255.0 : 32768.0;
-    std::size_t j = 0;
-    for (int32 y = r.top; y < r.bottom; ++y) {
-        unsigned char* pixel = RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y);
-        for (int32 x = r.left; x < r.right; ++x, ++j, pixel += pixelStep) {
-            for (int l = 0; l < planeCount; ++l) {
-                double t = static_cast<double>(planeBuffers[l][j]) * scale + 0.5;
-                // Out-of-scale input can blend below 0 or above full: clamp both.
-                t = t < 0.0 ? 0.0 : (t > scale ? scale : t);
-                const int32 v = static_cast<int32>(t);
-                if (bytesPerSample == 1) {
-                    pixel[l] = static_cast<unsigned char>(v);
-                } else {
-                    const uint16 s = static_cast<uint16>(v);
-                    std::memcpy(pixel + 2 * l, &s, sizeof s);
-                }
-            }
+    double t = static_cast<double>(v) * scale + 0.5;
+    // Out-of-scale input can blend below 0 or above full: clamp both.
+    t = t < 0.0 ? 0.0 : (t > scale ? scale : t);
+    return static_cast<unsigned>(static_cast<int32>(t));
+}
+
+void PutSample(unsigned char* at, unsigned value, int bytesPerSample)
+{
+    if (bytesPerSample == 1) {
+        *at = static_cast<unsigned char>(value);
+    } else {
+        const uint16 s = static_cast<uint16>(value);
+        std::memcpy(at, &s, sizeof s);
+    }
+}
+
+// Which planes the pass writes, which of them the blend sets, and where
+// opacity comes from. A mode whose colour planes are not all present is
+// passed through unblended.
+struct Layout {
+    int planeCount = 0;    // planes written: the first min(planes, 8)
+    int colourPlanes = 0;  // planes 0 .. colourPlanes-1 take the blend
+    int alphaPlane = -1;   // opacity source, written as full; -1: opacity 1
+};
+
+Layout LayoutFor(int16 mode, int planes)
+{
+    Layout layout;
+    layout.planeCount = std::max(0, std::min(planes, maxPlanesWritten));
+    if (mode == plugInModeGrayScale || mode == plugInModeGray16) {
+        layout.colourPlanes = 1;
+        if (planes == 2) layout.alphaPlane = 1;
+    } else if (mode == plugInModeRGBColor || mode == plugInModeRGB48) {
+        layout.colourPlanes = 3;
+        if (planes == 4) layout.alphaPlane = 3;
+    }
+    if (layout.colourPlanes > layout.planeCount) layout = Layout{layout.planeCount, 0, -1};
+    return layout;
+}
+
+// With an opacity plane every output sample of a pixel depends on that one
+// sample, so the table holds whole output pixels by opacity value. Without
+// one the blended planes are constants and every other plane maps its own
+// sample through one pass-through table.
+std::size_t TableBytes(const Layout& layout, int bytesPerSample)
+{
+    const std::size_t values = static_cast<std::size_t>(SampleValues(bytesPerSample));
+    std::size_t bytes = 0;
+    if (layout.alphaPlane >= 0) bytes = values * layout.planeCount * bytesPerSample;
+    else if (layout.planeCount > layout.colourPlanes) bytes = values * bytesPerSample;
+    return (bytes + tableAlignment - 1) / tableAlignment * tableAlignment;
+}
+
+// Bytes of tables, plus one staged copy of the output samples when asked
+// for; false if that does not fit in a size_t.
+bool WorkBytes(const Layout& layout, int bytesPerSample, unsigned long long pixels, bool staged,
+               std::size_t* bytes)
+{
+    *bytes = 0;
+    if (layout.planeCount == 0) return true;
+    const unsigned long long pixelBytes = static_cast<unsigned long long>(layout.planeCount) * bytesPerSample;
+    const std::size_t tableBytes = TableBytes(layout, bytesPerSample);
+    if (!staged) {
+        *bytes = tableBytes;
+        return true;
+    }
+    if (pixels > (SIZE_MAX - tableBytes) / pixelBytes) return false;
+    *bytes = static_cast<std::size_t>(pixels * pixelBytes) + tableBytes;
+    return true;
+}
+
+// Bytes a host buffer's rows of the work rectangle span.
+struct Extent {
+    std::uintptr_t low, high;
+};
+
+Extent RowsExtent(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, std::size_t rowLength)
+{
+    const auto first = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.top));
+    const auto last = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.bottom - 1));
+    return {std::min(first, last), std::max(first, last) + rowLength};
+}
+
+// The output depends only on inData, which the pass never writes, so after
+// the last check it can be mapped straight into outData: when the buffers
+// are apart, or are one buffer with one layout (each sample then maps onto
+// itself, read before written). Any other overlap goes through staging.
+bool CanMapDirectly(const FilterRecord* fr, const Rect& r, std::size_t rowLength)
+{
+    if (fr->inData == fr->outData && fr->inRowBytes == fr->outRowBytes && fr->inColumnBytes == fr->outColumnBytes)
+        return true;
+    const Extent in = RowsExtent(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, rowLength);
+    const Extent out = RowsExtent(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, rowLength);
+    return in.high <= out.low || out.high <= in.low;
+}
+
+struct Kernel;
+// Maps `count` pixels; output pixels lie `outStep` bytes apart.
+using MapProc = void (*)(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count,
+                         std::intptr_t outStep);
+
+// What a block of pixels is mapped with, built once per run.
+struct Kernel {
+    Layout layout;
+    int bytesPerSample = 1;
+    std::intptr_t pixelStep = 0;    // input bytes per pixel: all `planes` samples
+    const unsigned char* table = nullptr;
+    unsigned colour[3] = {0, 0, 0};  // blended planes without an opacity plane
+    MapProc map = nullptr;
+};
+
+// One table lookup per pixel: the opacity sample picks the whole output
+// pixel. Input and output pixels are both exactly `planes` samples here.
+// Pairs of small pixels go out as one store, which roughly halves the time
+// for 2- and 4-byte pixels.
+template <typename Sample, typename Pixel>
+void MapByOpacity(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
+{
+    const Pixel* table = reinterpret_cast<const Pixel*>(k.table);
+    const std::size_t alphaAt = sizeof(Pixel) - sizeof(Sample);
+    const int group = sizeof(Pixel) <= 4 ? 2 : 1;
+    int32 p = 0;
+    for (; p + group <= count; p += group, in += group * sizeof(Pixel), out += group * sizeof(Pixel)) {
+        Pixel pixels[group];
+        for (int j = 0; j < group; ++j) {
+            Sample a;
+            std::memcpy(&a, in + j * sizeof(Pixel) + alphaAt, sizeof a);
+            pixels[j] = table[a];
+        }
+        std::memcpy(out, pixels, sizeof pixels);
+    }
+    for (; p < count; ++p, in += sizeof(Pixel), out += sizeof(Pixel)) {
+        Sample a;
+        std::memcpy(&a, in + alphaAt, sizeof a);
+        std::memcpy(out, &table[a], sizeof(Pixel));
+    }
+}
+
+template <typename Sample>
+void MapBySample(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t outStep)
+{
+    const Sample* passThrough = reinterpret_cast<const Sample*>(k.table);
+    const int colourPlanes = k.layout.colourPlanes;
+    const int planeCount = k.layout.planeCount;
+    Sample colour[3];
+    for (int c = 0; c < colourPlanes; ++c) colour[c] = static_cast<Sample>(k.colour[c]);
+    for (int32 p = 0; p < count; ++p, in += k.pixelStep, out += outStep) {
+        std::memcpy(out, colour, colourPlanes * sizeof(Sample));
+        for (int l = colourPlanes; l < planeCount; ++l) {
+            Sample s;
+            std::memcpy(&s, in + l * sizeof(Sample), sizeof s);
+            std::memcpy(out + l * sizeof(Sample), &passThrough[s], sizeof s);
         }
     }
 }
+
+MapProc OpacityMapFor(int bytesPerSample, int planeCount)
+{
+    if (bytesPerSample == 1) return planeCount == 2 ? MapByOpacity<uint8_t, uint16> : MapByOpacity<uint8_t, uint32>;
+    return planeCount == 2 ? MapByOpacity<uint16, uint32> : MapByOpacity<uint16, std::uint64_t>;
+}
+
+Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned char* table,
+                  const double fore[3], const double back[3])
+{
+    Kernel k;
+    k.layout = layout;
+    k.bytesPerSample = bytesPerSample;
+    k.pixelStep = static_cast<std::intptr_t>(planes) * bytesPerSample;
+    k.table = table;
+    if (layout.planeCount == 0) return k;
+
+    const int values = SampleValues(bytesPerSample);
+    if (layout.alphaPlane >= 0) {
+        const std::size_t pixelBytes = static_cast<std::size_t>(layout.planeCount) * bytesPerSample;
+        const unsigned full = StoreSample(1.0f, bytesPerSample);
+        for (int s = 0; s < values; ++s) {
+            unsigned char* entry = table + s * pixelBytes;
+            const float a = LoadSample(static_cast<unsigned>(s), bytesPerSample);
+            for (int c = 0; c < layout.colourPlanes; ++c)
+                PutSample(entry + c * bytesPerSample, StoreSample(Blend(a, fore[c], back[c]), bytesPerSample),
+                          bytesPerSample);
+            PutSample(entry + layout.alphaPlane * bytesPerSample, full, bytesPerSample);
+        }
+        k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
+        return k;
+    }
+
+    for (int c = 0; c < layout.colourPlanes; ++c)
+        k.colour[c] = StoreSample(Blend(1.0f, fore[c], back[c]), bytesPerSample);
+    if (layout.planeCount > layout.colourPlanes)
+        for (int s = 0; s < values; ++s)
+            PutSample(table + s * bytesPerSample, StoreSample(LoadSample(static_cast<unsigned>(s), bytesPerSample),
+                                                              bytesPerSample), bytesPerSample);
+    k.map = bytesPerSample == 1 ? MapBySample<uint8_t> : MapBySample<uint16>;
+    return k;
+}
+
+// The progress and cancel checks at every hundredth pixel, rows joined into
+// one running pixel count. With a staging block, the pixels between two
+// checks are mapped into it as the checks go. False if the user cancelled.
+bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* staged, bool showProgress)
+{
+    const FilterRecord* fr = globals->filterRecord;
+    const Rect& r = globals->workRect;
+    const int32 width = static_cast<int32>(r.right) - r.left;
+    const int32 total = width * (static_cast<int32>(r.bottom) - r.top);
+    const std::intptr_t stagedPixelBytes = static_cast<std::intptr_t>(k.layout.planeCount) * k.bytesPerSample;
+    if (staged == nullptr || k.map == nullptr) {
+        for (int32 i = 0; i < total; i += checkInterval) {
+            if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
+            if (fr->abortProc != nullptr && fr->abortProc()) return false;
+        }
+        return true;
+    }
+    int32 i = 0;
+    int32 nextCheck = 0;
+    for (int32 y = r.top; y < r.bottom; ++y) {
+        const unsigned char* in = RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y);
+        for (int32 x = 0; x < width;) {
+            if (i == nextCheck) {
+                if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
+                if (fr->abortProc != nullptr && fr->abortProc()) return false;
+                nextCheck += checkInterval;
+            }
+            const int32 count = std::min(width - x, nextCheck - i);
+            k.map(k, in, staged, count, stagedPixelBytes);
+            in += count * k.pixelStep;
+            staged += count * stagedPixelBytes;
+            x += count;
+            i += count;
+        }
+    }
+    return true;
+}
+
+// Copies the staged output samples (planeCount per pixel, rows back to
+// back) into outData; samples of planes planeCount and up stay as they are.
+void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, const unsigned char* staged)
+{
+    const FilterRecord* fr = globals->filterRecord;
+    const Rect& r = globals->workRect;
+    const std::size_t width = static_cast<std::size_t>(static_cast<int32>(r.right) - r.left);
+    const std::size_t stagedPixelBytes = static_cast<std::size_t>(planeCount) * bytesPerSample;
+    const std::size_t pixelStep = static_cast<std::size_t>(fr->planes) * bytesPerSample;
+    const std::size_t rowBytes = width * stagedPixelBytes;
+    for (int32 y = r.top; y < r.bottom; ++y, staged += rowBytes) {
+        unsigned char* out = RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y);
+        if (pixelStep == stagedPixelBytes) {
+            std::memcpy(out, staged, rowBytes);
+        } else {
+            for (std::size_t x = 0; x < width; ++x)
+                std::memcpy(out + x * pixelStep, staged + x * stagedPixelBytes, stagedPixelBytes);
+        }
+    }
+}
+
+// Maps every pixel of inData into outData in one sweep.
+void MapIntoOutput(PluginGlobals* globals, const Kernel& k)
+{
+    const FilterRecord* fr = globals->filterRecord;
+    const Rect& r = globals->workRect;
+    const int32 width = static_cast<int32>(r.right) - r.left;
+    for (int32 y = r.top; y < r.bottom; ++y)
+        k.map(k, RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y),
+              RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y), width, k.pixelStep);
+}
+
+}  // namespace
 
 void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
 {
@@ -97,65 +336,30 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     const double back[3] = {fr->background.red * factor, fr->background.green * factor,
                             fr->background.blue * factor};
 
+    // One block for the tables (and the staged output when the buffers
+    // overlap), taken before the first callback so that running out of
+    // memory changes nothing.
+    const Layout layout = LayoutFor(fr->imageMode, fr->planes);
+    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
+    const bool direct = layout.planeCount == 0 ||
+                        CanMapDirectly(fr, globals->workRect, static_cast<std::size_t>(width) * pixelStep);
     const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
-    float* planeBuffers[maxPlaneBuffers] = {};
-    int planeCount = 0;
-    bool allocated = pixels <= SIZE_MAX / sizeof(float);
-    while (allocated && planeCount < fr->planes && planeCount < maxPlaneBuffers) {
-        planeBuffers[planeCount] = AllocationRefused(pixels * sizeof(float))
-                                       ? nullptr
-                                       : static_cast<float*>(std::malloc(pixels * sizeof(float)));
-        NoteAllocated(planeBuffers[planeCount], pixels * sizeof(float));
-        if (planeBuffers[planeCount] == nullptr) allocated = false;
-        else ++planeCount;
-    }
-    if (!allocated) {
-        for (int l = 0; l < planeCount; ++l) {
-            NoteReleased(planeBuffers[l]);
-            std::free(planeBuffers[l]);
-        }
+    std::size_t workBytes = 0;
+    unsigned char* work = nullptr;
+    const bool fits = WorkBytes(layout, bytesPerSample, pixels, !direct, &workBytes);
+    if (fits && workBytes > 0) work = static_cast<unsigned char*>(AllocateWork(workBytes));
+    if (!fits || (workBytes > 0 && work == nullptr)) {
         *globals->resultPtr = memFullErr;
         return;
     }
+    unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
-    LoadPlanes(globals, bytesPerSample, planeCount, planeBuffers);
-
-    // Which planes the blend writes and where opacity comes from. A mode
-    // whose colour planes are not all present is left as delivered.
-    int colourPlanes = 0;
-    int alphaPlane = -1;
-    if (fr->imageMode == plugInModeGrayScale || fr->imageMode == plugInModeGray16) {
-        colourPlanes = 1;
-        if (fr->planes == 2) alphaPlane = 1;
-    } else if (fr->imageMode == plugInModeRGBColor || fr->imageMode == plugInModeRGB48) {
-        colourPlanes = 3;
-        if (fr->planes == 4) alphaPlane = 3;
-    }
-    if (colourPlanes > planeCount) colourPlanes = 0;
-
-    const int32 total = static_cast<int32>(pixels);
-    bool cancelled = false;
-    for (int32 i = 0; i < total; ++i) {
-        if (i % checkInterval == 0) {
-            if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
-            if (fr->abortProc != nullptr && fr->abortProc()) {
-                *globals->resultPtr = userCanceledErr;
-                cancelled = true;
-                break;
-            }
-        }
-        if (colourPlanes == 0) continue;
-        float a = 1.0f;
-        if (alphaPlane >= 0) {
-            a = planeBuffers[alphaPlane][i];
-            planeBuffers[alphaPlane][i] = 1.0f;
-        }
-        for (int c = 0; c < colourPlanes; ++c) planeBuffers[c][i] = Blend(a, fore[c], back[c]);
-    }
-
-    if (!cancelled) StorePlanes(globals, bytesPerSample, planeCount, planeBuffers);
-    for (int l = 0; l < planeCount; ++l) {
-        NoteReleased(planeBuffers[l]);
-        std::free(planeBuffers[l]);
-    }
+    const Kernel kernel = MakeKernel(layout, bytesPerSample, fr->planes, work, fore, back);
+    if (!MapWithChecks(globals, kernel, staged, showProgress))
+        *globals->resultPtr = userCanceledErr;
+    else if (staged != nullptr)
+        StorePlanes(globals, bytesPerSample, layout.planeCount, staged);
+    else if (kernel.map != nullptr)
+        MapIntoOutput(globals, kernel);
+    if (work != nullptr) ReleaseWork(work);
 }

@@ -8,9 +8,3 @@
 // missing buffers (filterBadParameters) or no memory (memFullErr) through
 // resultPtr; outData is written only after the last cancel check passed.
 void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress);
-
-// Fills planeBuffers[0 .. planeCount-1] from inData, normalised to 0..1.
-void LoadPlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers);
-
-// Writes planeBuffers[0 .. planeCount-1] back into outData on the host scale.
-void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers);

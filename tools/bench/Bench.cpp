@@ -1,0 +1,475 @@
+// Conversion benchmark: loads the built plug-in, drives one filter run per
+// repetition over a large image with no-op host callbacks, and sets the time
+// of the Continue call (the whole conversion) against a memcpy of the same
+// image bytes in the same process.
+//
+//   bench [--literal] [--repeat N] [--only NAME] [plugin]
+//
+// Memory: the plug-in's imports of the C heap (malloc, calloc, realloc,
+// free) and of GlobalAlloc/GlobalFree are redirected to counting wrappers,
+// so "peak extra" is the most bytes the plug-in held from those during the
+// Continue call beyond what it held before it, and "kept" what it still
+// holds after the call. As a cross-check the process's working set
+// (GetProcessMemoryInfo WorkingSetSize; Wine leaves PrivateUsage flat) is
+// sampled at the last cancel check of an extra, untimed run and compared
+// with the value just before the call; that run also says where the time
+// goes (before the first check, between the first and last, after).
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/common/LiteralConversion.h"
+#include "tests/common/ReferenceMask.h"
+#include "tools/hostkit/HostKit.h"
+
+using namespace host;
+
+namespace {
+
+// ---- Counting the plug-in's heap --------------------------------------------
+
+struct HeapCount {
+    long long live = 0;
+    long long peak = 0;
+    void Add(std::size_t n)
+    {
+        live += static_cast<long long>(n);
+        peak = std::max(peak, live);
+    }
+    void Remove(std::size_t n) { live -= static_cast<long long>(n); }
+} heapCount;
+
+void*(__cdecl* realMalloc)(std::size_t) = nullptr;
+void*(__cdecl* realCalloc)(std::size_t, std::size_t) = nullptr;
+void*(__cdecl* realRealloc)(void*, std::size_t) = nullptr;
+void(__cdecl* realFree)(void*) = nullptr;
+HGLOBAL(WINAPI* realGlobalAlloc)(UINT, SIZE_T) = nullptr;
+HGLOBAL(WINAPI* realGlobalFree)(HGLOBAL) = nullptr;
+
+void* __cdecl CountedMalloc(std::size_t n)
+{
+    void* p = realMalloc(n);
+    if (p != nullptr) heapCount.Add(_msize(p));
+    return p;
+}
+void* __cdecl CountedCalloc(std::size_t n, std::size_t size)
+{
+    void* p = realCalloc(n, size);
+    if (p != nullptr) heapCount.Add(_msize(p));
+    return p;
+}
+void* __cdecl CountedRealloc(void* old, std::size_t n)
+{
+    const std::size_t before = old != nullptr ? _msize(old) : 0;
+    void* p = realRealloc(old, n);
+    if (p != nullptr || n == 0) heapCount.Remove(before);
+    if (p != nullptr) heapCount.Add(_msize(p));
+    return p;
+}
+void __cdecl CountedFree(void* p)
+{
+    if (p != nullptr) heapCount.Remove(_msize(p));
+    realFree(p);
+}
+HGLOBAL WINAPI CountedGlobalAlloc(UINT flags, SIZE_T n)
+{
+    HGLOBAL h = realGlobalAlloc(flags, n);
+    if (h != nullptr) heapCount.Add(GlobalSize(h));
+    return h;
+}
+HGLOBAL WINAPI CountedGlobalFree(HGLOBAL h)
+{
+    if (h != nullptr) heapCount.Remove(GlobalSize(h));
+    return realGlobalFree(h);
+}
+
+// Points one import of `module` at `hook`; the old target goes to *original.
+bool RedirectImport(HMODULE module, const char* dll, const char* name, void* hook, void** original)
+{
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return false;
+    for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+        if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+        const DWORD namesAt = imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk;
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+            *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename F>
+bool Redirect(HMODULE module, const char* dll, const char* name, F hook, F* original)
+{
+    void* old = nullptr;
+    if (!RedirectImport(module, dll, name, reinterpret_cast<void*>(hook), &old)) return false;
+    *original = reinterpret_cast<F>(old);
+    return true;
+}
+
+// Every heap import the plug-in has must be counted, or the figure is not
+// worth printing.
+bool CountPluginHeap(HMODULE module)
+{
+    struct Import {
+        const char* dll;
+        const char* name;
+        bool ok;
+    } imports[] = {
+        {"msvcrt.dll", "malloc", Redirect(module, "msvcrt.dll", "malloc", CountedMalloc, &realMalloc)},
+        {"msvcrt.dll", "calloc", Redirect(module, "msvcrt.dll", "calloc", CountedCalloc, &realCalloc)},
+        {"msvcrt.dll", "realloc", Redirect(module, "msvcrt.dll", "realloc", CountedRealloc, &realRealloc)},
+        {"msvcrt.dll", "free", Redirect(module, "msvcrt.dll", "free", CountedFree, &realFree)},
+        {"KERNEL32.dll", "GlobalAlloc", Redirect(module, "KERNEL32.dll", "GlobalAlloc", CountedGlobalAlloc, &realGlobalAlloc)},
+        {"KERNEL32.dll", "GlobalFree", Redirect(module, "KERNEL32.dll", "GlobalFree", CountedGlobalFree, &realGlobalFree)},
+    };
+    bool all = true;
+    for (const Import& i : imports)
+        if (!i.ok) {
+            std::fprintf(stderr, "bench: cannot redirect %s!%s\n", i.dll, i.name);
+            all = false;
+        }
+    return all;
+}
+
+long long WorkingSetBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    pmc.cb = sizeof pmc;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
+        return -1;
+    return static_cast<long long>(pmc.WorkingSetSize);
+}
+
+// ---- Host callbacks ------------------------------------------------------------
+
+// The timed runs answer every callback at once. The sampling run reads the
+// working set at the last check, when everything the pass holds is in use.
+bool sampleWorkingSet = false;
+long long workingSetAtLastCheck = -1;
+double firstCheckAt = 0, lastCheckAt = 0;
+double Now();
+
+Boolean MF_CDECL NoAbort() { return 0; }
+OSErr MF_CDECL NoAdvance() { return noErr; }
+void MF_CDECL NoProgress(int32 done, int32 total)
+{
+    if (!sampleWorkingSet) return;
+    if (done == 0) firstCheckAt = Now();
+    if (total - done <= 100) {
+        workingSetAtLastCheck = WorkingSetBytes();
+        lastCheckAt = Now();
+    }
+}
+
+double Now()
+{
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// ---- Cases ---------------------------------------------------------------------
+
+struct Case {
+    const char* name;
+    int16 mode;
+    int planes;
+    int width, height;
+};
+
+const Case cases[] = {
+    {"rgb8+alpha", plugInModeRGBColor, 4, 4096, 4096},
+    {"rgb16+alpha", plugInModeRGB48, 4, 4096, 4096},
+    {"gray8+alpha", plugInModeGrayScale, 2, 4096, 4096},
+    {"gray16+alpha", plugInModeGray16, 2, 4096, 4096},
+    {"rgb8+alpha-100MP", plugInModeRGBColor, 4, 10000, 10000},
+};
+
+const RGBColor foreground = {65535, 12000, 0};
+const RGBColor background = {0, 40000, 65535};
+
+struct Image {
+    int bps = 1;
+    std::size_t rowBytes = 0, bytes = 0;
+    unsigned char* in = nullptr;
+    unsigned char* out = nullptr;
+    bool Make(const Case& c)
+    {
+        bps = reference::IsSixteenBit(c.mode) ? 2 : 1;
+        rowBytes = static_cast<std::size_t>(c.width) * c.planes * bps;
+        bytes = rowBytes * c.height;
+        in = static_cast<unsigned char*>(std::malloc(bytes));
+        out = static_cast<unsigned char*>(std::malloc(bytes));
+        if (in == nullptr || out == nullptr) return false;
+        const unsigned full = bps == 1 ? 255 : 32768;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int l = 0; l < c.planes; ++l) {
+                    const unsigned v = l == c.planes - 1 ? (x * 37u + y * 11u) % (full + 1) : (x * 13u + y + l * 7u) % full;
+                    Put(x, y, l, c.planes, v);
+                }
+        std::memset(out, 0, bytes);
+        return true;
+    }
+    ~Image()
+    {
+        std::free(in);
+        std::free(out);
+    }
+    std::size_t At(int x, int y, int l, int planes) const { return y * rowBytes + (static_cast<std::size_t>(x) * planes + l) * bps; }
+    void Put(int x, int y, int l, int planes, unsigned v)
+    {
+        if (bps == 1) {
+            in[At(x, y, l, planes)] = static_cast<unsigned char>(v);
+        } else {
+            const uint16 s = static_cast<uint16>(v);
+            std::memcpy(in + At(x, y, l, planes), &s, 2);
+        }
+    }
+    unsigned Get(const unsigned char* b, int x, int y, int l, int planes) const
+    {
+        if (bps == 1) return b[At(x, y, l, planes)];
+        uint16 s;
+        std::memcpy(&s, b + At(x, y, l, planes), 2);
+        return s;
+    }
+};
+
+// Compares a spread of pixels with the reference arithmetic.
+int Mismatches(const Case& c, const Image& im)
+{
+    const reference::Colour f = {foreground.red, foreground.green, foreground.blue};
+    const reference::Colour b = {background.red, background.green, background.blue};
+    int bad = 0;
+    unsigned pixel[8];
+    const long long total = static_cast<long long>(c.width) * c.height;
+    for (long long i = 0; i < total; i += 997) {
+        const int x = static_cast<int>(i % c.width), y = static_cast<int>(i / c.width);
+        for (int l = 0; l < c.planes; ++l) pixel[l] = im.Get(im.in, x, y, l, c.planes);
+        for (int l = 0; l < c.planes; ++l)
+            if (im.Get(im.out, x, y, l, c.planes) !=
+                reference::ExpectedSample(c.mode, c.planes, l, pixel, 0, f, b, false))
+                ++bad;
+    }
+    return bad;
+}
+
+struct Figures {
+    int16 result = noErr;
+    double passSeconds = 1e30;
+    long long peakExtra = 0, kept = 0, workingSetDelta = -1;
+    double beforeChecks = 0, betweenChecks = 0, afterChecks = 0;
+};
+
+void SetUpRecord(FilterRecord& fr, const Case& c, Image& im)
+{
+    Handle parameters = fr.parameters;
+    std::memset(&fr, 0, sizeof fr);
+    fr.parameters = parameters;
+    fr.abortProc = NoAbort;
+    fr.progressProc = NoProgress;
+    fr.advanceState = NoAdvance;
+    fr.imageSize = {static_cast<int16>(c.height), static_cast<int16>(c.width)};
+    fr.planes = static_cast<int16>(c.planes);
+    fr.filterRect = {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)};
+    fr.foreground = foreground;
+    fr.background = background;
+    fr.maxSpace = 256 << 20;
+    fr.imageMode = c.mode;
+    fr.depth = im.bps * 8;
+    // The pixels are in place before Start, so advanceState has nothing to do.
+    fr.inData = im.in;
+    fr.outData = im.out;
+    fr.inRowBytes = fr.outRowBytes = static_cast<int32>(im.rowBytes);
+    fr.inColumnBytes = fr.outColumnBytes = c.planes * im.bps;
+    fr.inPlaneBytes = fr.outPlaneBytes = im.bps;
+}
+
+// One filter run through the entry point; the Continue call is measured.
+Figures RunPlugin(PluginMainProc entry, FilterRecord& fr, intptr* slot, const Case& c, Image& im)
+{
+    Figures f;
+    SetUpRecord(fr, c, im);
+    const int16 selectors[] = {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart};
+    for (int16 s : selectors) {
+        entry(s, &fr, slot, &f.result);
+        if (f.result != noErr) return f;
+    }
+    const long long before = heapCount.live;
+    const long long workingSetBefore = WorkingSetBytes();
+    heapCount.peak = before;
+    workingSetAtLastCheck = -1;
+    const double t0 = Now();
+    entry(filterSelectorContinue, &fr, slot, &f.result);
+    const double t1 = Now();
+    f.passSeconds = t1 - t0;
+    if (sampleWorkingSet) {
+        f.beforeChecks = firstCheckAt - t0;
+        f.betweenChecks = lastCheckAt - firstCheckAt;
+        f.afterChecks = t1 - lastCheckAt;
+    }
+    f.peakExtra = heapCount.peak - before;
+    f.kept = heapCount.live - before;
+    if (workingSetAtLastCheck >= 0 && workingSetBefore >= 0) f.workingSetDelta = workingSetAtLastCheck - workingSetBefore;
+    int16 finish = noErr;
+    entry(filterSelectorFinish, &fr, slot, &finish);
+    return f;
+}
+
+Figures RunLiteral(const Case& c, Image& im)
+{
+    std::vector<unsigned char> record(sizeof(FilterRecord));
+    FilterRecord& fr = *reinterpret_cast<FilterRecord*>(record.data());
+    SetUpRecord(fr, c, im);
+    Figures f;
+    PluginGlobals globals = {&f.result, &fr, {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)}};
+    const long long workingSetBefore = WorkingSetBytes();
+    sampleWorkingSet = true;
+    workingSetAtLastCheck = -1;
+    const double t0 = Now();
+    literal::ConvertTransparencyToMask(&globals, true);
+    f.passSeconds = Now() - t0;
+    sampleWorkingSet = false;
+    if (workingSetAtLastCheck >= 0) f.workingSetDelta = workingSetAtLastCheck - workingSetBefore;
+    f.peakExtra = -1;
+    return f;
+}
+
+double MemcpySeconds(Image& im, int repeat)
+{
+    double best = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+        const double t0 = Now();
+        std::memcpy(im.out, im.in, im.bytes);
+        best = std::min(best, Now() - t0);
+    }
+    return best;
+}
+
+std::string Mib(long long bytes)
+{
+    char text[64];
+    if (bytes < 0) return "n/a";
+    std::snprintf(text, sizeof text, "%lld (%.1f MiB)", bytes, bytes / 1048576.0);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string path = MF_PLUGIN_PATH;
+    bool withLiteral = false;
+    int repeat = 5;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--literal") withLiteral = true;
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else path = a;
+    }
+
+    hostkit::Plugin plugin;
+    std::string error;
+    if (!plugin.Load(path, "PluginMain", &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return 1;
+    }
+    if (!CountPluginHeap(plugin.Module())) return 1;
+
+    std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
+    std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n\n",
+                repeat);
+    std::printf("%-18s %-11s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "MP/s", "pass ms",
+                "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
+
+    std::vector<unsigned char> recordBytes(1024);
+    auto& fr = *reinterpret_cast<FilterRecord*>(recordBytes.data());
+    intptr slot = 0;
+    int failures = 0;
+    for (const Case& c : cases) {
+        if (!only.empty() && only != c.name) continue;
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", c.width, c.height);
+        Image im;
+        if (!im.Make(c)) {
+            std::printf("%-18s %-11s host buffers do not fit in this process\n", c.name, size);
+            ++failures;
+            continue;
+        }
+        const int runs = c.width * c.height > 50000000 ? std::min(repeat, 2) : repeat;
+        const double copySeconds = MemcpySeconds(im, runs);
+
+        Figures best;
+        for (int r = 0; r < runs; ++r) {
+            const Figures f = RunPlugin(plugin.Entry(), fr, &slot, c, im);
+            if (f.result != noErr) {
+                best = f;
+                break;
+            }
+            const long long peak = std::max(best.peakExtra, f.peakExtra);
+            const long long kept = std::max(best.kept, f.kept);
+            if (f.passSeconds < best.passSeconds) best = f;
+            best.peakExtra = peak;
+            best.kept = kept;
+        }
+        // An untimed run for the process counter.
+        if (best.result == noErr) {
+            sampleWorkingSet = true;
+            const Figures sampled = RunPlugin(plugin.Entry(), fr, &slot, c, im);
+            sampleWorkingSet = false;
+            best.workingSetDelta = sampled.workingSetDelta;
+            std::printf("  %-16s untimed run: %.2f ms to the first check, %.2f ms from first to last check, %.2f ms after\n",
+                        "", sampled.beforeChecks * 1e3, sampled.betweenChecks * 1e3, sampled.afterChecks * 1e3);
+        }
+        const int bad = best.result == noErr ? Mismatches(c, im) : 0;
+        const long long pixels = static_cast<long long>(c.width) * c.height;
+        const long long copyBytes = pixels * std::min(c.planes, 8) * im.bps;
+        if (best.result != noErr) {
+            std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
+            ++failures;
+        } else {
+            std::printf("%-18s %-11s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
+                        pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
+                        best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
+                        Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
+            if (bad || best.kept != 0) ++failures;
+        }
+
+        if (withLiteral) {
+            const Figures f = RunLiteral(c, im);
+            if (f.result != noErr)
+                std::printf("  literal kernel    failed: %s\n", hostkit::ResultName(f.result));
+            else
+                std::printf("  literal kernel    %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s\n",
+                            pixels / f.passSeconds / 1e6, f.passSeconds * 1e3, copySeconds * 1e3,
+                            f.passSeconds / copySeconds, "", "", Mib(f.workingSetDelta).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
