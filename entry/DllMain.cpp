@@ -10,12 +10,8 @@ extern "C" BOOL WINAPI DLLMain(HINSTANCE instance, DWORD reason, LPVOID)
     // Worked out completely on the stack, then stored once: a reader on the
     // host's thread sees the old or the new value, nothing in between.
     char path[256];
-    HostKind kind = hostOther;
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length != 0) {
-        path[sizeof path - 1] = '\0';  // Windows may leave a cut path unterminated
-        kind = IdentifyHost(FileNameOfPath(path));
-    }
+    const HostKind kind = HostKindOfModulePath(path, sizeof path, length);
     hostKind.store(kind, std::memory_order_relaxed);
     return TRUE;
 }

@@ -1,5 +1,7 @@
 #include "entry/HandleSuite.h"
 
+#include <cstdlib>
+
 #include "filter/PluginHandle.h"
 
 using namespace host;
@@ -9,30 +11,39 @@ namespace {
 // Handles we made ourselves because the suite failed its test. The suite's
 // answer may change between calls; deciding by who made the handle keeps us
 // from locking or freeing one kind of handle with the other kind's routines.
-const int maxOwnHandles = 8;
-Handle ownHandles[maxOwnHandles];
+// One entry per data slot that fell back; it grows as needed.
+Handle* ownHandles = nullptr;
+std::size_t ownCount = 0;
+std::size_t ownCapacity = 0;
 
 bool IsOwnHandle(Handle handle)
 {
-    for (Handle h : ownHandles)
-        if (h != nullptr && h == handle) return true;
+    if (handle == nullptr) return false;
+    for (std::size_t i = 0; i < ownCount; ++i)
+        if (ownHandles[i] == handle) return true;
     return false;
 }
 
 bool RememberOwnHandle(Handle handle)
 {
-    for (Handle& h : ownHandles)
-        if (h == nullptr) {
-            h = handle;
-            return true;
-        }
-    return false;
+    if (ownCount == ownCapacity) {
+        const std::size_t capacity = ownCapacity == 0 ? 4 : ownCapacity * 2;
+        void* grown = std::realloc(ownHandles, capacity * sizeof(Handle));
+        if (grown == nullptr) return false;
+        ownHandles = static_cast<Handle*>(grown);
+        ownCapacity = capacity;
+    }
+    ownHandles[ownCount++] = handle;
+    return true;
 }
 
 void ForgetOwnHandle(Handle handle)
 {
-    for (Handle& h : ownHandles)
-        if (h == handle) h = nullptr;
+    for (std::size_t i = 0; i < ownCount; ++i)
+        if (ownHandles[i] == handle) {
+            ownHandles[i] = ownHandles[--ownCount];
+            return;
+        }
 }
 
 }  // namespace
@@ -77,6 +88,7 @@ void* SuiteLockHandle(const HandleProcs* procs, Handle handle, Boolean moveHigh)
 void SuiteUnlockHandle(const HandleProcs* procs, Handle handle)
 {
     if (IsOwnHandle(handle)) return;  // our data block stays locked
+    // Without unlockProc the host's handle simply stays locked.
     if (SuitePasses(procs) && procs->unlockProc != nullptr) procs->unlockProc(handle);
 }
 

@@ -27,3 +27,10 @@ const char* FileNameOfPath(const char* path)
     const char* slash = std::strrchr(path, '\\');
     return slash ? slash + 1 : path;
 }
+
+HostKind HostKindOfModulePath(char* buffer, unsigned size, unsigned long length)
+{
+    if (length == 0 || buffer == nullptr || size == 0) return hostOther;
+    buffer[size - 1] = '\0';
+    return IdentifyHost(FileNameOfPath(buffer));
+}
