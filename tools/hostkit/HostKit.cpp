@@ -1,5 +1,6 @@
 #include "tools/hostkit/HostKit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,7 @@ void Session::Prepare(Image* image, const HostOptions& options)
     fr.imageHRes = fr.imageVRes = 72 << 16;
     fr.wholeSize = {0, 0};  // a Premiere-style host leaves it to the plug-in
     platform_.hwnd = reinterpret_cast<intptr>(options.parentWindow);
-    fr.platformData = &platform_;
+    fr.platformData = options.withPlatformData ? &platform_ : nullptr;
     fr.handleProcs = options.handleProcs;
     fr.supportsPadding = 1;
     fr.inputPadding = fr.outputPadding = fr.maskPadding = -3;
@@ -203,9 +204,12 @@ void Session::Deliver()
     const int w = r.right > r.left ? r.right - r.left : 0;
     const int h = r.bottom > r.top ? r.bottom - r.top : 0;
     const int columnBytes = planes * bps;
-    const int rowBytes = w * columnBytes + options_.rowPadding;
+    const int naturalRow = w * columnBytes;
+    const int rowBytes = options_.rowBytes >= 0 ? options_.rowBytes : naturalRow + options_.rowPadding;
 
-    inBuffer_.assign(static_cast<std::size_t>(rowBytes) * h + 1, 0xA5);
+    // Room for every row at the reported step, however the rows overlap.
+    const std::size_t bytes = h > 0 ? static_cast<std::size_t>(rowBytes) * (h - 1) + naturalRow : 0;
+    inBuffer_.assign(std::max(bytes, static_cast<std::size_t>(rowBytes) * h) + 1, 0xA5);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             std::memcpy(&inBuffer_[static_cast<std::size_t>(y) * rowBytes + x * columnBytes],

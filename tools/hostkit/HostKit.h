@@ -73,6 +73,7 @@ struct HostOptions {
     host::RGBColor background = {65535, 65535, 65535};  // and white
     host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
     int rowPadding = 0;                          // extra bytes at the end of each buffer row
+    int rowBytes = -1;                           // row step the host reports; -1: the row plus rowPadding
     bool withAbort = true;
     bool withProgress = true;
     bool withAdvanceState = true;
@@ -81,6 +82,7 @@ struct HostOptions {
     int outputFill = -1;     // byte the output buffer holds before filtering; -1: a copy of the input
     host::HandleProcs* handleProcs = nullptr;
     HWND parentWindow = nullptr;
+    bool withPlatformData = true;
     bool callParameters = true;
     // A real host's indicator and cancel check: called from progressProc and
     // abortProc after the call is logged; abortProc answers true when either
