@@ -14,7 +14,7 @@ const char aboutText[] =
     "\n"
     "1.0.1\n"
     "\n"
-    "Copyright (C) 2025 The Matteforger developers\n"
+    "Copyright (C) 2025 Matteforger developers\n"
     "\n"
     "Convert Transparency to Mask";
 
