@@ -166,7 +166,7 @@ VERSION_STRINGS = [
     ("FileDescription", "Convert Transparency to Mask"),
     ("FileVersion", VERSION_TEXT),
     ("InternalName", "Matteforger"),
-    ("LegalCopyright", "Copyright (C) The Matteforger developers"),
+    ("LegalCopyright", "Copyright (C) 2026 Matteforger developers"),
     ("OriginalFilename", "Matteforger.8bf"),
     ("ProductName", "Matteforger"),
     ("ProductVersion", VERSION_TEXT),

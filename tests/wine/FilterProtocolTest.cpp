@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogWatch.h"
 #include "PluginFixture.h"
 
 using namespace host;
@@ -62,6 +63,7 @@ TEST(Dispatch, PrepareAsksForNoMemory)
 TEST(Dispatch, AboutFirstLeavesTheSlotEmpty)
 {
     Fresh f;
+    dialogwatch::DialogCloser closer;  // on a screen, the box would wait for a click
     EXPECT_EQ(f.session.CallAbout(nullptr), noErr);
     EXPECT_EQ(f.session.DataSlot(), 0);
     EXPECT_EQ(f.session.Call(filterSelectorFinish), noErr);
@@ -155,6 +157,7 @@ TEST(Start, FailurePathsEmptyTheRequests)
         ASSERT_EQ(f.session.Call(filterSelectorFinish), noErr);
         f.fr().supportsPadding = 1;
         f.fr().inRect = f.fr().outRect = f.fr().maskRect = {1, 1, 5, 5};
+        dialogwatch::DialogCloser closer;  // the host-version warning, on a screen
         EXPECT_EQ(f.session.Call(filterSelectorStart), c.result);
         EXPECT_EQ(f.session.Log().advanceCalls, c.advanceCalls);
         EXPECT_TRUE(Empty(f.fr().inRect));

@@ -456,7 +456,7 @@ const struct VersionString {
     {"FileDescription", "Convert Transparency to Mask"},
     {"FileVersion", "1.0.1"},
     {"InternalName", "Matteforger"},
-    {"LegalCopyright", "Copyright (C) The Matteforger developers"},
+    {"LegalCopyright", "Copyright (C) 2026 Matteforger developers"},
     {"OriginalFilename", "Matteforger.8bf"},
     {"ProductName", "Matteforger"},
     {"ProductVersion", "1.0.1"},
