@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogWatch.h"
 #include "PluginFixture.h"
 #include "tests/common/ReferenceMask.h"
 
@@ -169,6 +170,26 @@ TEST(HostileCalls, OutOfOrderAndMissingBuffers)
         if (row.steps.back().selector == filterSelectorContinue) {
             EXPECT_TRUE(AllRequestsEmpty(session.Record()));
         }
+    }
+}
+
+TEST(HostileCalls, AboutWithoutARecordOrPlatformData)
+{
+    struct Row {
+        const char* label;
+        bool record;
+        bool platformData;
+    } rows[] = {{"no record at all", false, false}, {"a record without platform data", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        AboutRecord about = {};
+        about.platformData = nullptr;
+        intptr slot = 0;
+        int16 result = -1;
+        dialogwatch::DialogCloser closer;  // on a screen the box waits for a click
+        ThePlugin().Entry()(filterSelectorAbout, row.record ? &about : nullptr, &slot, &result);
+        EXPECT_EQ(result, noErr);
+        EXPECT_EQ(slot, 0);
     }
 }
 
