@@ -1,10 +1,8 @@
 // The built DLL converts exactly as the reference says, through a host.
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "PluginFixture.h"
-#include "tests/common/ReferenceMask.h"
 
 using namespace host;
 
@@ -52,25 +50,7 @@ TEST_P(ThroughHost, MatchesReferenceForEverySampleValue)
     ASSERT_EQ(session.Run(), noErr);
     EXPECT_EQ(session.ContinueCalls(), 1);
 
-    Rect r = session.Record().filterRect;
-    const reference::Colour f = {c.fore.red, c.fore.green, c.fore.blue};
-    const reference::Colour b = {c.back.red, c.back.green, c.back.blue};
-    std::vector<unsigned> pixel(c.planes);
-    int mismatches = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const bool inside = y >= r.top && y < r.bottom && x >= r.left && x < r.right;
-            for (int l = 0; l < c.planes; ++l) pixel[l] = original.Sample(x, y, l);
-            for (int l = 0; l < c.planes; ++l) {
-                const unsigned want = inside ? reference::ExpectedSample(c.mode, c.planes, l, pixel.data(),
-                                                                         pixel[l], f, b, false)
-                                             : pixel[l];
-                if (image.Sample(x, y, l) != want && ++mismatches <= 5)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " plane " << l << ": got "
-                                  << image.Sample(x, y, l) << ", want " << want;
-            }
-        }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(ReferenceMismatches(original, image, options, session.Record().filterRect, false), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,6 @@
 #include "PluginFixture.h"
 #include "entry/Globals.h"
 #include "entry/Module.h"
-#include "tests/common/ReferenceMask.h"
 
 using namespace host;
 
@@ -256,20 +255,8 @@ struct Driver {
     int Mismatches() const { return MismatchesFor(Fireworks()); }
     int MismatchesFor(bool fireworksScale) const
     {
-        const reference::Colour f = {options.foreground.red, options.foreground.green, options.foreground.blue};
-        const reference::Colour b = {options.background.red, options.background.green, options.background.blue};
-        std::vector<unsigned> pixel(image.planes);
-        int bad = 0;
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) {
-                for (int l = 0; l < image.planes; ++l) pixel[l] = original.Sample(x, y, l);
-                for (int l = 0; l < image.planes; ++l)
-                    if (image.Sample(x, y, l) != reference::ExpectedSample(options.imageMode, image.planes, l,
-                                                                           pixel.data(), pixel[l], f, b,
-                                                                           fireworksScale))
-                        ++bad;
-            }
-        return bad;
+        const Rect whole = {0, 0, static_cast<int16>(image.height), static_cast<int16>(image.width)};
+        return ReferenceMismatches(original, image, options, whole, fireworksScale, 0);
     }
 };
 

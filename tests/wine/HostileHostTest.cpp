@@ -6,7 +6,6 @@
 
 #include "DialogWatch.h"
 #include "PluginFixture.h"
-#include "tests/common/ReferenceMask.h"
 
 using namespace host;
 
@@ -87,25 +86,7 @@ TEST_P(HostileRun, AnswersAndLeavesTheHostRunning)
         EXPECT_EQ(image.samples, original.samples);
     }
     if (row.output != Expect::converted) return;
-    const Rect r = session.Record().filterRect;
-    const reference::Colour f = {options.foreground.red, options.foreground.green, options.foreground.blue};
-    const reference::Colour b = {options.background.red, options.background.green, options.background.blue};
-    std::vector<unsigned> pixel(row.planes);
-    int mismatches = 0;
-    for (int y = 0; y < row.height; ++y)
-        for (int x = 0; x < row.width; ++x) {
-            const bool inside = y >= r.top && y < r.bottom && x >= r.left && x < r.right;
-            for (int l = 0; l < row.planes; ++l) pixel[l] = original.Sample(x, y, l);
-            for (int l = 0; l < row.planes; ++l) {
-                const unsigned want =
-                    inside ? reference::ExpectedSample(row.mode, row.planes, l, pixel.data(), pixel[l], f, b, false)
-                           : pixel[l];
-                if (image.Sample(x, y, l) != want && ++mismatches <= 3)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " plane " << l << ": got " << image.Sample(x, y, l)
-                                  << ", want " << want;
-            }
-        }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(ReferenceMismatches(original, image, options, session.Record().filterRect, false, 3), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileRun, testing::ValuesIn(RunRows()),
