@@ -1,7 +1,8 @@
 #include "entry/HandleSuite.h"
 
-#include <cstdlib>
+#include <cstring>
 
+#include "filter/Allocation.h"
 #include "filter/PluginHandle.h"
 
 using namespace host;
@@ -28,9 +29,11 @@ bool RememberOwnHandle(Handle handle)
 {
     if (ownCount == ownCapacity) {
         const std::size_t capacity = ownCapacity == 0 ? 4 : ownCapacity * 2;
-        void* grown = std::realloc(ownHandles, capacity * sizeof(Handle));
+        auto* grown = static_cast<Handle*>(AllocateWork(capacity * sizeof(Handle)));
         if (grown == nullptr) return false;
-        ownHandles = static_cast<Handle*>(grown);
+        if (ownCount != 0) std::memcpy(grown, ownHandles, ownCount * sizeof(Handle));
+        ReleaseWork(ownHandles);
+        ownHandles = grown;
         ownCapacity = capacity;
     }
     ownHandles[ownCount++] = handle;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entry/Globals.h"
+#include "entry/HandleSuite.h"
 #include "filter/Allocation.h"
 #include "filter/PluginHandle.h"
 #include "tools/hostkit/HostKit.h"
@@ -50,6 +51,19 @@ struct Outcome {
 };
 
 // One whole filter run on a fresh slot with the k-th allocation refused.
+Outcome RunRefusing(int k, HostKind kind);
+
+// The module's list of its own handles is made once, by the first
+// Fireworks-style run; it is module state, like the record.
+void WarmUp()
+{
+    static bool done = false;
+    if (!done) {
+        done = true;
+        RunRefusing(-1, hostFireworks);
+    }
+}
+
 Outcome RunRefusing(int k, HostKind kind)
 {
     hostKind.store(kind);
@@ -84,14 +98,22 @@ Outcome RunRefusing(int k, HostKind kind)
     for (void* p : seam.live)
         if (!owned.count(p)) outcome.unowned.insert(p);
     EXPECT_EQ(seam.strayReleases, 0) << "released something it had not allocated";
-
     allocationObserver = nullptr;
+
+    // Give back what the run kept, the way it was made.
+    DisposePluginHandle(static_cast<PluginHandle*>(session.Record().parameters));
+    if (session.DataSlot() != 0) {
+        void* slot = reinterpret_cast<void*>(session.DataSlot());
+        if (kind == hostFireworks) SuiteDisposeHandle(nullptr, slot);
+        else FreeLockedBlock(slot);
+    }
     hostKind.store(hostOther);
     return outcome;
 }
 
 TEST(AllocationFailure, EachAllocationRefusedInTurn)
 {
+    WarmUp();
     for (HostKind kind : {hostOther, hostFireworks}) {
         SCOPED_TRACE(kind == hostFireworks ? "Fireworks (own handles)" : "other host");
         const Outcome normal = RunRefusing(-1, kind);
