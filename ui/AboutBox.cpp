@@ -1,4 +1,81 @@
 #include "ui/AboutBox.h"
 
-// The box itself is not built yet: the About call only answers.
-INT_PTR ShowAboutBox(const host::AboutRecord*) { return 0; }
+#include "entry/Module.h"
+#include "ui/Placement.h"
+
+namespace {
+
+const WORD aboutDialogId = 101;
+const int aboutTextId = 1001;
+
+// Bare line feeds: the static control breaks and centres each line.
+const char aboutText[] =
+    "Matteforger\n"
+    "\n"
+    "1.0.1\n"
+    "\n"
+    "Copyright (C) 2025 The Matteforger developers\n"
+    "\n"
+    "Convert Transparency to Mask";
+
+}  // namespace
+
+INT_PTR ShowAboutBox(const host::AboutRecord* about)
+{
+    HWND owner = nullptr;
+    if (about != nullptr && about->platformData != nullptr)
+        owner = reinterpret_cast<HWND>(about->platformData->hwnd);
+    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(aboutDialogId), owner, AboutDialogProc, 0);
+}
+
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+        case WM_INITDIALOG:
+            SetDlgItemTextA(dialog, aboutTextId, aboutText);
+            PlaceDialogOverParent(dialog);
+            return TRUE;
+        case WM_PAINT:
+            UpdateWindow(dialog);
+            return FALSE;
+        case WM_CLOSE:
+        case WM_LBUTTONDOWN:
+            EndDialog(dialog, LOWORD(wParam));
+            return TRUE;
+        case WM_COMMAND:
+            // Enter and Escape must not close the box: only a click does.
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void PlaceDialogOverParent(HWND dialog)
+{
+    HWND reference = GetParent(dialog);
+    if (reference == nullptr) reference = GetDesktopWindow();
+
+    RECT client;
+    GetClientRect(reference, &client);
+    POINT topLeft = {client.left, client.top};
+    POINT bottomRight = {client.right, client.bottom};
+    ClientToScreen(reference, &topLeft);
+    ClientToScreen(reference, &bottomRight);
+
+    PlacementMetrics m;
+    m.refLeft = topLeft.x;
+    m.refTop = topLeft.y;
+    m.refWidth = bottomRight.x - topLeft.x;
+    m.refHeight = bottomRight.y - topLeft.y;
+    m.buttonWidth = GetSystemMetrics(SM_CXSIZE);
+    m.hasSystemMenu = (GetWindowLongA(dialog, GWL_STYLE) & WS_SYSMENU) != 0;
+    RECT window;
+    GetWindowRect(dialog, &window);
+    m.dialogWidth = window.right - window.left;
+    m.dialogHeight = window.bottom - window.top;
+    m.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    m.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+
+    const DialogPosition p = PlaceOverReference(m);
+    SetWindowPos(dialog, nullptr, p.x, p.y, m.dialogWidth, m.dialogHeight, SWP_NOZORDER);
+}
