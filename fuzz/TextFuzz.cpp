@@ -1,6 +1,7 @@
-// AppendTextRange and ExpandCaretMarkers on arbitrary texts: any length
-// byte (255 included), any characters, any first index and count, markers
-// anywhere, parameter texts present or absent. Each text lives in a heap
+// AppendTextRange, ExpandCaretMarkers and the alert text built from them,
+// on arbitrary texts: any length byte (255 included), any characters, any
+// first index and count, markers anywhere, parameter texts present or
+// absent. Each text lives in a heap
 // block of exactly 256 bytes and each source range in one of exactly its
 // size, so AddressSanitizer sees any access outside them. The results are
 // checked against a model of the routines on plain strings.
@@ -162,12 +163,50 @@ void CheckExpand(FuzzedDataProvider& in)
     if (message.block[message.block[0] + 1] != 0) Fail("no NUL after the last character (length %u)", message.block[0]);
 }
 
+// The alert text from loaded characters, into a separate buffer or into
+// the very buffer they were loaded into.
+void CheckCompose(FuzzedDataProvider& in)
+{
+    const bool intoLoaded = in.ConsumeBool();
+    const bool present[2] = {in.ConsumeBool(), in.ConsumeBool()};
+    const int loadedCount = intoLoaded ? in.ConsumeIntegralInRange(-3, 256)
+                                       : (in.ConsumeBool() ? in.ConsumeIntegralInRange(-3, 300) : in.ConsumeIntegral<int>());
+    Text p1(in), p2(in);
+    Text out(in);
+    const std::vector<unsigned char> fill = in.ConsumeRemainingBytes<unsigned char>();
+
+    // Exactly the characters loaded (no more than 1024 are ever made: the
+    // routine takes at most 255 of them).
+    const std::size_t made = intoLoaded ? sizeof(Str255) : static_cast<std::size_t>(std::clamp(loadedCount, 0, 1024));
+    unsigned char* loaded = intoLoaded ? out.block : static_cast<unsigned char*>(std::malloc(made == 0 ? 1 : made));
+    if (loaded == nullptr) Fail("no memory");
+    for (std::size_t i = 0; i < made; ++i) loaded[i] = fill.empty() ? static_cast<unsigned char>('^' + i % 4) : fill[i % fill.size()];
+
+    std::string want;
+    ModelAppend(want, std::string(reinterpret_cast<const char*>(loaded), made), loadedCount);
+    const std::string p1Chars = p1.chars(), p2Chars = p2.chars();
+    const std::string* const modelParams[3] = {nullptr, present[0] ? &p1Chars : nullptr, present[1] ? &p2Chars : nullptr};
+    ModelExpand(want, modelParams);
+    const std::vector<unsigned char> p1Before = p1.bytes(), p2Before = p2.bytes();
+
+    ComposeAlertText(reinterpret_cast<const char*>(loaded), loadedCount, present[0] ? &p1.str() : nullptr,
+                     present[1] ? &p2.str() : nullptr, *reinterpret_cast<char(*)[256]>(out.block));
+    if (!intoLoaded) std::free(loaded);
+
+    if (p1.bytes() != p1Before || p2.bytes() != p2Before) Fail("ComposeAlertText changed a parameter text");
+    if (want.size() > 254 || std::memcmp(out.block, want.data(), want.size()) != 0 || out.block[want.size()] != 0)
+        Fail("ComposeAlertText(%d characters) differs from the expanded %zu characters", loadedCount, want.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    if (in.ConsumeBool()) CheckAppend(in);
-    else CheckExpand(in);
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+        case 0: CheckAppend(in); break;
+        case 1: CheckExpand(in); break;
+        default: CheckCompose(in); break;
+    }
     return 0;
 }
