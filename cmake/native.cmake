@@ -29,3 +29,5 @@ if(BUILD_TESTING)
   file(WRITE ${CMAKE_BINARY_DIR}/include-windows.cmake "${MF_INCLUDES}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/include-windows.cmake)
 endif()
+
+include(cmake/fuzz.cmake)

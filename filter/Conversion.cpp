@@ -131,13 +131,19 @@ Extent RowsExtent(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, 
     return {std::min(first, last), std::max(first, last) + rowLength};
 }
 
-// The output depends only on inData, which the pass never writes, so after
-// the last check it can be mapped straight into outData: when the buffers
-// are apart, or are one buffer with one layout (each sample then maps onto
-// itself, read before written). Any other overlap goes through staging.
+// The output depends only on inData as delivered, so after the last check
+// it can be mapped straight into outData: when the buffers are apart, or
+// are one buffer with one layout and rows that do not overlap (each sample
+// then maps onto itself, read before written). Overlapping rows would let a
+// later row read what an earlier one wrote: those, and any other overlap,
+// go through staging.
 bool CanMapDirectly(const FilterRecord* fr, const Rect& r, std::size_t rowLength)
 {
-    if (fr->inData == fr->outData && fr->inRowBytes == fr->outRowBytes && fr->inColumnBytes == fr->outColumnBytes)
+    const std::uint64_t rowSpacing = fr->inRowBytes < 0 ? 0 - static_cast<std::uint64_t>(fr->inRowBytes)
+                                                        : static_cast<std::uint64_t>(fr->inRowBytes);
+    const bool rowsApart = r.bottom - r.top == 1 || rowSpacing >= rowLength;
+    if (fr->inData == fr->outData && fr->inRowBytes == fr->outRowBytes && fr->inColumnBytes == fr->outColumnBytes &&
+        rowsApart)
         return true;
     const Extent in = RowsExtent(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, rowLength);
     const Extent out = RowsExtent(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, rowLength);

@@ -59,7 +59,9 @@ Outcome RunOn(const Shape& s, Kernel kernel, int cancelAt = -1)
 {
     const int bps = literal::BytesPerSample(s.mode);
     const int rowBytes = s.width * s.planes * bps + s.padding;
-    const std::size_t bufferBytes = static_cast<std::size_t>(rowBytes) * s.height;
+    // Up to the end of the last row: a negative padding makes rows overlap.
+    const std::size_t bufferBytes = static_cast<std::size_t>(rowBytes) * (s.height - 1) +
+                                    static_cast<std::size_t>(s.width * s.planes * bps + std::max(s.padding, 0));
     std::size_t outAt = bufferBytes;  // apart: out follows in
     if (s.buffers == Buffers::shared) outAt = 0;
     if (s.buffers == Buffers::overlapping) outAt = static_cast<std::size_t>(rowBytes) / 2 + bps;
@@ -144,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"RGB48FivePlanesShared", plugInModeRGB48, 5, 37, 9, 2, Buffers::shared},
         Shape{"RGB8AlphaOverlapping", plugInModeRGBColor, 4, 37, 9, 3, Buffers::overlapping},
         Shape{"Gray16NoAlphaOverlapping", plugInModeGray16, 1, 41, 7, 0, Buffers::overlapping},
-        Shape{"RGB8TenPlanesOverlapping", plugInModeRGBColor, 10, 23, 9, 1, Buffers::overlapping}),
+        Shape{"RGB8TenPlanesOverlapping", plugInModeRGBColor, 10, 23, 9, 1, Buffers::overlapping},
+        // One buffer whose rows overlap: later rows must still read what the
+        // host delivered, not what earlier rows wrote.
+        Shape{"Gray8NinePlanesSharedRowsOneByteApart", plugInModeGrayScale, 9, 39, 33, 1 - 39 * 9, Buffers::shared},
+        Shape{"RGB8AlphaSharedRowsOverlapByAPixel", plugInModeRGBColor, 4, 30, 7, -4, Buffers::shared},
+        Shape{"RGB48AlphaSharedZeroRowBytes", plugInModeRGB48, 4, 21, 6, -21 * 8, Buffers::shared}),
     [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.label); });
 
 // ---- Cancels --------------------------------------------------------------

@@ -1,0 +1,47 @@
+# Fuzz targets: libFuzzer needs clang, the rest of the native build uses
+# gcc, so they are a small build of their own (fuzz/) driven from here.
+# Each target runs for a bounded time as a test; a crash fails it.
+
+set(MF_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
+set(MF_FUZZ_TARGETS Conversion Text Decimal)
+
+find_program(MF_CLANGXX NAMES clang++ clang++-14)
+if(NOT MF_CLANGXX)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "clang++ not found: the fuzz targets need clang and libclang-rt-14-dev")
+  endif()
+  message(WARNING "clang++ not found: the fuzz tests will fail until clang and libclang-rt-14-dev are installed")
+  if(BUILD_TESTING)
+    foreach(t ${MF_FUZZ_TARGETS})
+      add_test(NAME native.fuzz.${t} COMMAND sh -c "echo 'clang++ not found: ${t}Fuzz was not built' >&2; exit 1")
+      set_tests_properties(native.fuzz.${t} PROPERTIES LABELS "native;fuzz")
+    endforeach()
+  endif()
+  return()
+endif()
+
+ExternalProject_Add(fuzz
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz
+  BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
+  CMAKE_ARGS
+    -DCMAKE_CXX_COMPILER=${MF_CLANGXX}
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD ON)
+
+if(BUILD_TESTING)
+  foreach(t ${MF_FUZZ_TARGETS})
+    # New inputs go to the build's corpus; the committed seeds are only read.
+    set(work ${CMAKE_BINARY_DIR}/fuzz/corpus/${t})
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts/${t}/)
+    file(MAKE_DIRECTORY ${work} ${artifacts})
+    add_test(NAME native.fuzz.${t}
+      COMMAND ${CMAKE_BINARY_DIR}/fuzz/${t}Fuzz -max_total_time=${MF_FUZZ_SECONDS} -timeout=10
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${artifacts}
+        ${work} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${t})
+    math(EXPR limit "${MF_FUZZ_SECONDS} + 120")
+    set_tests_properties(native.fuzz.${t} PROPERTIES LABELS "native;fuzz" TIMEOUT ${limit}
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
+endif()
