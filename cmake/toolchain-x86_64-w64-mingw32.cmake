@@ -1,12 +1,4 @@
-# Cross build for 64-bit Windows with mingw-w64; test programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# 64-bit Windows: the plug-in's twin for 64-bit hosts (SSE2 is the default).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MF_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${MF_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MF_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${MF_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${MF_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
