@@ -174,4 +174,26 @@ TEST(HostileCalls, AboutWithoutARecordOrPlatformData)
     }
 }
 
+TEST(HostileCalls, NoRecordOrNoDataSlot)
+{
+    // Nothing the plug-in can work with: the call fails, the host goes on.
+    const int16 selectors[] = {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart,
+                               filterSelectorContinue, filterSelectorFinish, 6};
+    for (int16 selector : selectors) {
+        SCOPED_TRACE("selector " + std::to_string(selector));
+        hostkit::Image image = GradientImage(5, 5, 4, 1);
+        hostkit::Session session(ThePlugin().Entry());
+        session.Prepare(&image, {});
+        int16 result = 0;
+        ThePlugin().Entry()(selector, nullptr, &session.DataSlot(), &result);
+        EXPECT_EQ(result, filterBadParameters) << "no FilterRecord";
+        // Whatever the slot holds now serves the next proper call.
+        EXPECT_EQ(session.Call(filterSelectorPrepare), noErr);
+
+        result = 0;
+        ThePlugin().Entry()(selector, &session.Record(), nullptr, &result);
+        EXPECT_EQ(result, filterBadParameters) << "no data slot";
+    }
+}
+
 }  // namespace
