@@ -142,4 +142,33 @@ TEST(AllocationFailure, EachAllocationRefusedInTurn)
     }
 }
 
+TEST(AllocationFailure, NoParameterBlockAtAll)
+{
+    // Every parameter block refused: Prepare and Start still answer for
+    // themselves (Start with what advanceState says), Parameters reports it,
+    // and the run converts all the same.
+    static const AllocationObserver refuseParameterBlocks = {
+        [](std::size_t bytes) { return bytes == sizeof(ParameterBlock); },
+        [](void*, std::size_t) {},
+        [](void*) {},
+    };
+    hostkit::Image image(30, 9, 4, 1);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint8_t>(i * 5);
+    const hostkit::Image original = image;
+    hostkit::Session session(PluginMain);
+    session.Prepare(&image, {});
+    allocationObserver = &refuseParameterBlocks;
+    EXPECT_EQ(session.Call(filterSelectorPrepare), noErr) << "creation's memFullErr is overwritten";
+    EXPECT_EQ(session.Call(filterSelectorStart), noErr) << "advanceState's answer replaces memFullErr";
+    EXPECT_EQ(session.Call(filterSelectorContinue), noErr);
+    EXPECT_EQ(session.Call(filterSelectorParameters), memFullErr);
+    allocationObserver = nullptr;
+    EXPECT_EQ(session.Record().parameters, nullptr);
+    EXPECT_NE(image.samples, original.samples) << "converted all the same";
+    EXPECT_EQ(session.Call(filterSelectorParameters), noErr) << "the next InitRunState tries again";
+    EXPECT_NE(session.Record().parameters, nullptr);
+    DisposePluginHandle(static_cast<PluginHandle*>(session.Record().parameters));
+    FreeLockedBlock(reinterpret_cast<void*>(session.DataSlot()));
+}
+
 }  // namespace
