@@ -1,6 +1,7 @@
 // The module as the loader sees it: exports and image machine.
 #include <windows.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -28,6 +29,24 @@ TEST(Module, ExportsExactlyPluginMainAndDLLMain)
     EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
 #endif
     EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+}
+
+TEST(Module, ImportsOnlySystemLibraries)
+{
+    // Linked statically: no runtime DLL of the toolchain may be needed.
+    HMODULE module = ThePlugin().Module();
+    auto* base = reinterpret_cast<const unsigned char*>(module);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    std::set<std::string> found;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+        std::string name = reinterpret_cast<const char*>(base + d->Name);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        found.insert(name);
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL"}));
 }
 
 TEST(Module, DLLMainAnswersTrueForEveryReason)
