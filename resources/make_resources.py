@@ -126,7 +126,8 @@ ENABLE_CONDITION = "in (PSHOP_ImageMode, GrayScaleMode, RGBMode, Gray16Mode, RGB
 
 # The code property names the entry point for the DLL's processor: wx86 for
 # 32-bit Windows, 8664 for x86-64. Same length, every other byte the same.
-CODE_KEY = "wx86"
+CODE_KEYS = ("wx86", "8664")
+CODE_PLACEHOLDER = "code"
 
 PROPERTIES = [
     # (key, stored length, content); the content is padded with zeros. The
@@ -135,7 +136,7 @@ PROPERTIES = [
     ("name", 16, pstr("Matteforger")),
     ("catg", 12, pstr("KestraPlug")),
     ("vers", 4, u32(4 << 16 | 0)),  # interface version 4.0
-    (CODE_KEY, 12, b"PluginMain"),
+    (CODE_PLACEHOLDER, 12, b"PluginMain"),
     ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
         + u16(16000) + b"kestra Matteforger\0"),
     ("mode", 4, struct.pack(">H", 0x8000 >> MODE_GRAYSCALE | 0x8000 >> MODE_RGB)),
@@ -144,9 +145,10 @@ PROPERTIES = [
 ]
 
 
-def pipl():
+def pipl(code_key):
     data = u16(1) + u32(0) + u32(len(PROPERTIES))
     for key, length, content in PROPERTIES:
+        key = code_key if key == CODE_PLACEHOLDER else key
         assert length % 4 == 0 and len(content) <= length, key
         data += code("8BIM") + code(key) + u32(0) + u32(length)
         data += content + b"\0" * (length - len(content))
@@ -215,23 +217,18 @@ def version_info():
     ])
 
 
-OUTPUTS = {
-    "pipl16000.bin": (pipl, 342),
-    "dialog101.bin": (about_dialog, 88),
-    "version1.bin": (version_info, None),
-}
-
-
 def main():
-    global CODE_KEY
-    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["wx86"], ["8664"]):
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in CODE_KEYS):
         sys.exit("usage: make_resources.py OUTPUT_DIR [wx86|8664]")
     out = sys.argv[1]
-    if len(sys.argv) == 3:
-        CODE_KEY = sys.argv[2]
-    PROPERTIES[4] = (CODE_KEY, 12, b"PluginMain")
+    code_key = sys.argv[2] if len(sys.argv) == 3 else CODE_KEYS[0]
+    outputs = {
+        "pipl16000.bin": (lambda: pipl(code_key), 342),
+        "dialog101.bin": (about_dialog, 88),
+        "version1.bin": (version_info, None),
+    }
     os.makedirs(out, exist_ok=True)
-    for name, (build, size) in OUTPUTS.items():
+    for name, (build, size) in outputs.items():
         data = build()
         if size is not None and len(data) != size:
             sys.exit(f"{name}: {len(data)} bytes, expected {size}")
