@@ -1,6 +1,8 @@
 #include "filter/Conversion.h"
 
 #include "filter/Allocation.h"
+#include "filter/MapBands.h"
+#include "filter/MapKernels.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -163,6 +165,7 @@ struct Kernel {
     const unsigned char* table = nullptr;
     unsigned colour[3] = {0, 0, 0};  // blended planes without an opacity plane
     MapProc map = nullptr;
+    PixelMap vector = nullptr;  // the vector kernel that matched the table, if any
 };
 
 // One table lookup per pixel: the opacity sample picks the whole output
@@ -210,6 +213,11 @@ void MapBySample(const Kernel& k, const unsigned char* in, unsigned char* out, i
     }
 }
 
+void MapByVector(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
+{
+    k.vector(k.table, in, out, count);
+}
+
 MapProc OpacityMapFor(int bytesPerSample, int planeCount)
 {
     if (bytesPerSample == 1) return planeCount == 2 ? MapByOpacity<uint8_t, uint16> : MapByOpacity<uint8_t, uint32>;
@@ -217,7 +225,7 @@ MapProc OpacityMapFor(int bytesPerSample, int planeCount)
 }
 
 Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned char* table,
-                  const double fore[3], const double back[3])
+                  const double fore[3], const double back[3], bool large)
 {
     Kernel k;
     k.layout = layout;
@@ -239,6 +247,12 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
             PutSample(entry + layout.alphaPlane * bytesPerSample, full, bytesPerSample);
         }
         k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
+        const ChosenMap vector = ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes),
+                                                  MapIsaCeiling(), large);
+        if (vector.map != nullptr) {
+            k.vector = vector.map;
+            k.map = MapByVector;
+        }
         return k;
     }
 
@@ -311,15 +325,30 @@ void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, con
     }
 }
 
-// Maps every pixel of inData into outData in one sweep.
-void MapIntoOutput(PluginGlobals* globals, const Kernel& k)
+struct FinalMap {
+    const FilterRecord* fr;
+    Rect r;
+    const Kernel* k;
+};
+
+void MapBand(void* context, int band, int bands)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
-    const int32 width = static_cast<int32>(r.right) - r.left;
-    for (int32 y = r.top; y < r.bottom; ++y)
-        k.map(k, RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y),
-              RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y), width, k.pixelStep);
+    const FinalMap& m = *static_cast<const FinalMap*>(context);
+    const int32 width = static_cast<int32>(m.r.right) - m.r.left;
+    int first = 0, end = 0;
+    BandRows(static_cast<int32>(m.r.bottom) - m.r.top, band, bands, &first, &end);
+    for (int32 y = m.r.top + first; y < m.r.top + end; ++y)
+        m.k->map(*m.k, RowStart(m.fr->inData, m.fr->inRowBytes, m.fr->inColumnBytes, m.r, y),
+                 RowStart(m.fr->outData, m.fr->outRowBytes, m.fr->outColumnBytes, m.r, y), width, m.k->pixelStep);
+}
+
+// Maps every pixel of inData into outData in one sweep, in bands of rows
+// across threads for large pictures: no callback is made from here on, and
+// rows that can be mapped directly do not depend on one another.
+void MapIntoOutput(PluginGlobals* globals, const Kernel& k, long long pixels)
+{
+    FinalMap m = {globals->filterRecord, globals->workRect, &k};
+    RunBands(BandsFor(pixels, MapThreads()), MapBand, &m);
 }
 
 }  // namespace
@@ -360,12 +389,13 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     }
     unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
-    const Kernel kernel = MakeKernel(layout, bytesPerSample, fr->planes, work, fore, back);
+    const bool large = BandsFor(static_cast<long long>(pixels), 2) > 1;
+    const Kernel kernel = MakeKernel(layout, bytesPerSample, fr->planes, work, fore, back, large);
     if (!MapWithChecks(globals, kernel, staged, showProgress))
         *globals->resultPtr = userCanceledErr;
     else if (staged != nullptr)
         StorePlanes(globals, bytesPerSample, layout.planeCount, staged);
     else if (kernel.map != nullptr)
-        MapIntoOutput(globals, kernel);
+        MapIntoOutput(globals, kernel, static_cast<long long>(pixels));
     if (work != nullptr) ReleaseWork(work);
 }

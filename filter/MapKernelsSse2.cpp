@@ -1,0 +1,82 @@
+// SSE2: the lookups stay scalar (no gather before AVX2), but each 16 bytes
+// of output go out as one store, and past the cache for large outputs, so
+// the output's lines are not read in before they are written.
+#include "filter/MapKernels.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace {
+
+template <typename Sample>
+inline Sample AlphaOf(const unsigned char* pixel, int pixelBytes)
+{
+    Sample a;
+    std::memcpy(&a, pixel + pixelBytes - sizeof(Sample), sizeof a);
+    return a;
+}
+
+// Sixteen bytes of output pixels from the next 16 bytes of input pixels.
+template <typename Sample, int pixelBytes>
+inline __m128i LookUp16(const unsigned char* table, const unsigned char* in)
+{
+    if (pixelBytes == 8) {
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * AlphaOf<Sample>(in, 8)));
+        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * AlphaOf<Sample>(in + 8, 8)));
+        return _mm_unpacklo_epi64(p0, p1);
+    }
+    std::uint32_t w[4];
+    if (pixelBytes == 4) {
+        for (int j = 0; j < 4; ++j) std::memcpy(&w[j], table + 4 * AlphaOf<Sample>(in + 4 * j, 4), 4);
+    } else {
+        for (int j = 0; j < 4; ++j) {
+            std::uint16_t lo, hi;
+            std::memcpy(&lo, table + 2 * AlphaOf<Sample>(in + 4 * j, 2), 2);
+            std::memcpy(&hi, table + 2 * AlphaOf<Sample>(in + 4 * j + 2, 2), 2);
+            w[j] = lo | static_cast<std::uint32_t>(hi) << 16;
+        }
+    }
+    // Built in registers: four small stores and one wide load would stall.
+    const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
+    const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+template <typename Sample, int pixelBytes, bool stream>
+void MapByOpacitySse2(const unsigned char* table, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    std::int32_t p = 0;
+    const bool pixelAligned = reinterpret_cast<std::uintptr_t>(out) % pixelBytes == 0;
+    if (stream && pixelAligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 16 != 0; ++p, in += pixelBytes, out += pixelBytes)
+            std::memcpy(out, table + static_cast<std::size_t>(AlphaOf<Sample>(in, pixelBytes)) * pixelBytes, pixelBytes);
+    const int perVector = 16 / pixelBytes;
+    if (stream && pixelAligned) {
+        for (; p + perVector <= count; p += perVector, in += 16, out += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out), LookUp16<Sample, pixelBytes>(table, in));
+        _mm_sfence();
+    } else {
+        for (; p + perVector <= count; p += perVector, in += 16, out += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LookUp16<Sample, pixelBytes>(table, in));
+    }
+    for (; p < count; ++p, in += pixelBytes, out += pixelBytes)
+        std::memcpy(out, table + static_cast<std::size_t>(AlphaOf<Sample>(in, pixelBytes)) * pixelBytes, pixelBytes);
+}
+
+template <bool stream>
+PixelMap Pick(int sampleBytes, int pixelBytes)
+{
+    if (sampleBytes == 1 && pixelBytes == 2) return MapByOpacitySse2<std::uint8_t, 2, stream>;
+    if (sampleBytes == 1 && pixelBytes == 4) return MapByOpacitySse2<std::uint8_t, 4, stream>;
+    if (sampleBytes == 2 && pixelBytes == 4) return MapByOpacitySse2<std::uint16_t, 4, stream>;
+    if (sampleBytes == 2 && pixelBytes == 8) return MapByOpacitySse2<std::uint16_t, 8, stream>;
+    return nullptr;
+}
+
+}  // namespace
+
+PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream)
+{
+    return stream ? Pick<true>(sampleBytes, pixelBytes) : Pick<false>(sampleBytes, pixelBytes);
+}
