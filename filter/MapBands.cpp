@@ -6,9 +6,9 @@ const MapPlatform* mapPlatform = nullptr;
 
 int BandsFor(long long pixels, int threads)
 {
-    const long long most = pixels / pixelsPerBand;
-    if (threads < 1 || most < 2) return 1;
-    return most < threads ? static_cast<int>(most) : threads;
+    if (threads < 2 || pixels < threadedPixels) return 1;
+    const long long bands = pixels / pixelsPerBand;
+    return bands < mostBands ? static_cast<int>(bands) : mostBands;
 }
 
 int MapThreads()

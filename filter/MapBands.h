@@ -1,19 +1,20 @@
 // The final map in bands: after the last cancel check every row can be
-// mapped independently, so large pictures are split into bands that a
-// platform runner may run at once. Portable: the runner is injected.
+// mapped independently, so large pictures are split into bands of rows
+// that a platform runner hands out to its threads as they come free (a
+// thread that starts late takes fewer). Portable: the runner is injected.
 #pragma once
 
 // Maps band `band` of `bands`.
 using BandWork = void (*)(void* context, int band, int bands);
 
 struct MapPlatform {
-    // Bands worth running at once; 1 keeps the map on the caller's thread.
+    // Threads the map may use, the caller's included; 1: the caller's only.
     int (*threads)();
     // The highest instruction set the map may use (MapIsa).
     int (*isaCeiling)();
     // Runs work(context, b, bands) for every b in 0 .. bands-1, each exactly
-    // once, and returns when all of them have ended, whether or not it could
-    // start any other thread.
+    // once, on at most threads() threads, and returns when all of them have
+    // ended, whether or not it could start any other thread.
     void (*runBands)(int bands, BandWork work, void* context);
 };
 
@@ -21,8 +22,11 @@ struct MapPlatform {
 // sets it): one band on the caller's thread, the processor's instruction set.
 extern const MapPlatform* mapPlatform;
 
-// Pictures below two bands' worth of pixels start no thread.
-const long long pixelsPerBand = 1LL << 20;
+// Pictures below two megapixels start no thread; larger ones go in bands
+// of about a quarter megapixel, at most 256.
+const long long threadedPixels = 2LL << 20;
+const long long pixelsPerBand = 1LL << 18;
+const int mostBands = 256;
 
 // How many bands `pixels` are mapped in with at most `threads` at once.
 int BandsFor(long long pixels, int threads);

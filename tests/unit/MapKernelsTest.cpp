@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -191,13 +192,14 @@ TEST(MapKernels, InstructionSetNames)
 TEST(MapBands, SmallPicturesStayInOneBandAndRowsSplitWhole)
 {
     EXPECT_EQ(BandsFor(0, 16), 1);
-    EXPECT_EQ(BandsFor(2 * pixelsPerBand - 1, 16), 1);
-    EXPECT_EQ(BandsFor(2 * pixelsPerBand, 16), 2);
-    EXPECT_EQ(BandsFor(4096LL * 4096, 15), 15);
+    EXPECT_EQ(BandsFor(threadedPixels - 1, 16), 1);
+    EXPECT_EQ(BandsFor(threadedPixels, 16), threadedPixels / pixelsPerBand);
+    EXPECT_EQ(BandsFor(4096LL * 4096, 15), 64);
+    EXPECT_EQ(BandsFor(10000LL * 10000, 2), mostBands);
     EXPECT_EQ(BandsFor(4096LL * 4096, 1), 1);
     EXPECT_EQ(BandsFor(4096LL * 4096, 0), 1);
     for (int rows : {1, 2, 7, 4096})
-        for (int bands : {1, 2, 3, 15}) {
+        for (int bands : {1, 2, 3, 15, 256}) {
             int next = 0;
             for (int b = 0; b < bands; ++b) {
                 int first = -1, end = -1;
@@ -223,9 +225,13 @@ const MapPlatform threadedPlatform = {
     [] { return platform.ceiling; },
     [](int bands, BandWork work, void* context) {
         ++platform.runs;
+        std::atomic<int> next(0);
+        const auto mapBands = [&] {
+            for (int b; (b = next++) < bands;) work(context, b, bands);
+        };
         std::vector<std::thread> workers;
-        for (int b = 1; b < bands; ++b) workers.emplace_back(work, context, b, bands);
-        work(context, 0, bands);
+        for (int t = 1; t < platform.threads; ++t) workers.emplace_back(mapBands);
+        mapBands();
         for (std::thread& t : workers) t.join();
         platform.bandsRun += bands;
     },
@@ -287,7 +293,7 @@ Result Convert(const Picture& p, void (*kernel)(PluginGlobals*, bool))
     return r;
 }
 
-// Three bands' worth of pixels (and a little more), odd widths, padding.
+// Past two megapixels (a dozen bands), odd widths, padding.
 const Picture large[] = {
     {plugInModeRGBColor, 4, 1733, 1821, 3, false},
     {plugInModeRGB48, 4, 1733, 1821, 6, true},
@@ -309,7 +315,7 @@ TEST(MapBands, EveryInstructionSetAndEveryBandGiveTheSameBytesAndCalls)
                 EXPECT_TRUE(got.memory == want.memory) << "output differs";
                 EXPECT_EQ(got.calls, want.calls);
                 EXPECT_EQ(platform.runs, threads > 1 ? 1 : 0);
-                EXPECT_EQ(platform.bandsRun, threads > 1 ? 3 : 0);
+                EXPECT_EQ(platform.bandsRun, threads > 1 ? BandsFor(1LL * p.width * p.height, threads) : 0);
             }
     }
 }
