@@ -1,0 +1,132 @@
+// Bands on threads of the Windows API (no runtime with a pool of its own):
+// the host's thread and threads made for this map share the bands, and the
+// map returns only after every one of those threads has ended, so no thread
+// outlives a run. When a thread cannot be made (a full 32-bit address space,
+// say) the threads there are, or the host's alone, map the rest: the same
+// rows, the same result.
+//
+// MATTEFORGER_THREADS=n caps the threads, MATTEFORGER_ISA=table|sse2|ssse3|avx2
+// the instruction set: read at every run, for the benchmark and the tests.
+#include "filter/WindowsBands.h"
+
+#include <cstdlib>
+
+#include "filter/MapBands.h"
+#include "filter/MapKernels.h"
+
+HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                 LPDWORD) = CreateThread;
+
+namespace {
+
+const int mostThreads = 32;
+const SIZE_T bandStack = 64 * 1024;  // a band needs little; keep address space free
+
+bool ReadSetting(const char* name, char* text, DWORD size)
+{
+    const DWORD length = GetEnvironmentVariableA(name, text, size);
+    return length > 0 && length < size;
+}
+
+int Threads()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int threads = static_cast<int>(info.dwNumberOfProcessors);
+    char text[16];
+    if (ReadSetting("MATTEFORGER_THREADS", text, sizeof text)) {
+        const int wanted = std::atoi(text);
+        if (wanted >= 1 && wanted < threads) threads = wanted;
+    }
+    return threads < 1 ? 1 : (threads > mostThreads ? mostThreads : threads);
+}
+
+int IsaCeiling()
+{
+    char text[16];
+    const int isa = ReadSetting("MATTEFORGER_ISA", text, sizeof text) ? MapIsaByName(text) : -1;
+    return isa >= 0 ? isa : mapIsaCount - 1;
+}
+
+// Bands are handed out in order to whichever thread asks next. Before each
+// band a thread may make one more worker, so the workers come in a tree
+// rather than one after another from the host's thread (making a thread
+// takes about half a millisecond under Wine, and they can be made at once).
+struct Bands {
+    BandWork work;
+    void* context;
+    LONG count;
+    LONG workers;            // most threads to make besides the host's
+    volatile LONG next;      // the next band to map
+    volatile LONG claimed;   // tickets to make a thread, taken
+    volatile LONG settled;   // tickets that made a thread, failed, or were too late
+    volatile LONG closing;   // the host's thread is done: make no more
+    volatile LONG failed;    // a thread could not be made: make no more
+    HANDLE threads[mostThreads];
+};
+
+DWORD WINAPI MapBands(LPVOID parameter);
+
+void MaybeMakeWorker(Bands* b)
+{
+    if (b->failed || b->closing || b->next + 2 >= b->count || b->claimed >= b->workers) return;
+    const LONG ticket = InterlockedIncrement(&b->claimed);
+    if (ticket <= b->workers && !b->closing && !b->failed) {
+        HANDLE h = createBandThread(nullptr, bandStack, MapBands, b, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        b->threads[ticket - 1] = h;
+        if (h == nullptr) InterlockedExchange(&b->failed, 1);
+    }
+    InterlockedIncrement(&b->settled);
+}
+
+bool MapNextBand(Bands* b)
+{
+    MaybeMakeWorker(b);
+    const LONG band = InterlockedIncrement(&b->next) - 1;
+    if (band >= b->count) return false;
+    b->work(b->context, static_cast<int>(band), static_cast<int>(b->count));
+    return true;
+}
+
+DWORD WINAPI MapBands(LPVOID parameter)
+{
+    while (MapNextBand(static_cast<Bands*>(parameter))) {
+    }
+    return 0;
+}
+
+void RunBandsOnThreads(int bands, BandWork work, void* context)
+{
+    Bands* shared = static_cast<Bands*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Bands)));
+    if (shared == nullptr) {  // then on this thread alone
+        for (int b = 0; b < bands; ++b) work(context, b, bands);
+        return;
+    }
+    const int threadLimit = Threads();
+    shared->work = work;
+    shared->context = context;
+    shared->count = bands;
+    shared->workers = (threadLimit < bands ? threadLimit : bands) - 1;
+    while (MapNextBand(shared)) {
+    }
+    // Every ticket settled, then every thread made has ended.
+    InterlockedExchange(&shared->closing, 1);
+    while (shared->settled != shared->claimed) SwitchToThread();
+    HANDLE made[mostThreads];
+    int count = 0;
+    const LONG tickets = shared->claimed < shared->workers ? shared->claimed : shared->workers;
+    for (LONG t = 0; t < tickets; ++t)
+        if (shared->threads[t] != nullptr) made[count++] = shared->threads[t];
+    if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), made, TRUE, INFINITE);
+    for (int t = 0; t < count; ++t) CloseHandle(made[t]);
+    HeapFree(GetProcessHeap(), 0, shared);
+}
+
+const MapPlatform windowsPlatform = {Threads, IsaCeiling, RunBandsOnThreads};
+
+// In place before the first host call: set while the module loads.
+struct Install {
+    Install() { mapPlatform = &windowsPlatform; }
+} install;
+
+}  // namespace

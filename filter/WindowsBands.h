@@ -1,0 +1,9 @@
+// The final map's bands on Windows threads, and the settings read from the
+// environment. Only the seam is declared here, for tests.
+#pragma once
+
+#include <windows.h>
+
+// Every worker thread is made through this; tests make it fail.
+extern HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                        LPDWORD);
