@@ -1,9 +1,15 @@
 // Conversion benchmark: loads the built plug-in, drives one filter run per
 // repetition over a large image with no-op host callbacks, and sets the time
 // of the Continue call (the whole conversion) against a memcpy of the same
-// image bytes in the same process.
+// image bytes in the same process: on one thread, and split into the same
+// bands over the same number of threads by the plug-in's own band runner
+// (compiled into this program too), threads made and ended inside the time.
 //
-//   bench [--literal] [--repeat N] [--only NAME] [plugin]
+//   bench [--literal] [--repeat N] [--only NAME] [--threads N] [--isa NAME] [plugin]
+//
+// --threads and --isa set MATTEFORGER_THREADS and MATTEFORGER_ISA, which the
+// plug-in reads at every run; the instruction set and thread count printed
+// are worked out by the same portable functions the plug-in uses.
 //
 // Memory: the plug-in's imports of the C heap (malloc, calloc, realloc,
 // free) and of GlobalAlloc/GlobalFree are redirected to counting wrappers,
@@ -25,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/MapBands.h"
+#include "filter/MapKernels.h"
 #include "tests/common/LiteralConversion.h"
 #include "tests/common/ReferenceMask.h"
 #include "tools/hostkit/HostKit.h"
@@ -369,6 +377,43 @@ double MemcpySeconds(Image& im, int repeat)
     return best;
 }
 
+struct Copy {
+    Image* im;
+    int rows;
+};
+
+void CopyBand(void* context, int band, int bands)
+{
+    const Copy& c = *static_cast<const Copy*>(context);
+    int first = 0, end = 0;
+    BandRows(c.rows, band, bands, &first, &end);
+    std::memcpy(c.im->out + first * c.im->rowBytes, c.im->in + first * c.im->rowBytes,
+                static_cast<std::size_t>(end - first) * c.im->rowBytes);
+}
+
+// The same bytes in the bands the pass uses, through the same runner.
+double ThreadedMemcpySeconds(Image& im, int rows, int bands, int repeat)
+{
+    Copy c = {&im, rows};
+    double best = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+        const double t0 = Now();
+        RunBands(bands, CopyBand, &c);
+        best = std::min(best, Now() - t0);
+    }
+    return best;
+}
+
+// The instruction set the plug-in's chooser lands on for this case.
+int CaseIsa(const Case& c, int bps)
+{
+    if (c.planes != 2 && c.planes != 4) return mapIsaTable;
+    const int ceiling = std::min(MapIsaCeiling(), ProcessorMapIsa());
+    for (int isa = ceiling; isa > mapIsaTable; --isa)
+        if (OpacityKernel(isa, bps, c.planes * bps, false) != nullptr) return isa;
+    return mapIsaTable;
+}
+
 std::string Mib(long long bytes)
 {
     char text[64];
@@ -390,6 +435,8 @@ int main(int argc, char** argv)
         if (a == "--literal") withLiteral = true;
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--threads" && i + 1 < argc) SetEnvironmentVariableA("MATTEFORGER_THREADS", argv[++i]);
+        else if (a == "--isa" && i + 1 < argc) SetEnvironmentVariableA("MATTEFORGER_ISA", argv[++i]);
         else path = a;
     }
 
@@ -402,10 +449,14 @@ int main(int argc, char** argv)
     if (!CountPluginHeap(plugin.Module())) return 1;
 
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
-    std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n\n",
+    std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n",
                 repeat);
-    std::printf("%-18s %-11s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "MP/s", "pass ms",
-                "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
+    std::printf("processor's instruction set %s, ceiling %s; threads %d of %d (MATTEFORGER_THREADS, MATTEFORGER_ISA)\n\n",
+                MapIsaName(ProcessorMapIsa()), MapIsaName(MapIsaCeiling()), MapThreads(),
+                [] { SYSTEM_INFO info; GetSystemInfo(&info); return static_cast<int>(info.dwNumberOfProcessors); }());
+    std::printf("%-18s %-11s %-5s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
+                "thr", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
+                "one output copy", "working set delta", "kept");
 
     std::vector<unsigned char> recordBytes(1024);
     auto& fr = *reinterpret_cast<FilterRecord*>(recordBytes.data());
@@ -422,7 +473,11 @@ int main(int argc, char** argv)
             continue;
         }
         const int runs = c.width * c.height > 50000000 ? std::min(repeat, 2) : repeat;
+        const long long casePixels = static_cast<long long>(c.width) * c.height;
+        const int bands = BandsFor(casePixels, MapThreads());
+        const int threadsUsed = std::min(bands, MapThreads());
         const double copySeconds = MemcpySeconds(im, runs);
+        const double threadedCopySeconds = ThreadedMemcpySeconds(im, c.height, bands, runs);
 
         Figures best;
         for (int r = 0; r < runs; ++r) {
@@ -453,9 +508,11 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
+            std::printf("%-18s %-11s %-5s %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
+                        c.name, size, MapIsaName(CaseIsa(c, im.bps)), threadsUsed, bands,
                         pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
-                        best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
+                        threadedCopySeconds * 1e3, best.passSeconds / copySeconds,
+                        best.passSeconds / threadedCopySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
                         Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
             if (bad || best.kept != 0) ++failures;
         }
