@@ -4,20 +4,35 @@
 
 #include <cstdint>
 
+#include "filter/WindowsBands.h"
+
 namespace {
 
-// One host call at a time, on the host's thread: one guard.
+// One host call at a time, on the host's thread, and the threads of its
+// final map: one guard per thread that is inside our code.
 struct Guard {
     void* resume[5];         // __builtin_setjmp buffer
     volatile bool active;
-    DWORD thread;
-    std::uintptr_t imageStart, imageEnd;
+    volatile LONG thread;    // the thread it guards; 0: free
+    PVOID handler;
+    volatile bool completed;
 #ifndef _WIN64
     std::uintptr_t sehChain;  // FS:[0] on entry, restored after a fault
 #endif
-} guard;
+};
+const int mostGuards = 40;  // the host's thread and every band thread
+Guard guards[mostGuards];
+std::uintptr_t imageStart, imageEnd;
 
-[[noreturn]] void Resume() { __builtin_longjmp(guard.resume, 1); }
+Guard* GuardOfThisThread()
+{
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    for (Guard& g : guards)
+        if (g.thread == self) return &g;
+    return nullptr;
+}
+
+[[noreturn]] void Resume() { __builtin_longjmp(GuardOfThisThread()->resume, 1); }
 
 bool IsRecoverable(DWORD code)
 {
@@ -38,11 +53,12 @@ bool IsRecoverable(DWORD code)
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
 {
-    if (!guard.active || GetCurrentThreadId() != guard.thread) return EXCEPTION_CONTINUE_SEARCH;
+    const Guard* guard = GuardOfThisThread();
+    if (guard == nullptr || !guard->active) return EXCEPTION_CONTINUE_SEARCH;
     if (!IsRecoverable(info->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
     // Only faults in our own code: the host's code keeps its own handlers.
     const auto at = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
-    if (at < guard.imageStart || at >= guard.imageEnd) return EXCEPTION_CONTINUE_SEARCH;
+    if (at < imageStart || at >= imageEnd) return EXCEPTION_CONTINUE_SEARCH;
 
     // Continue in Resume on a fresh frame below the faulting one.
     CONTEXT* c = info->ContextRecord;
@@ -65,42 +81,56 @@ void FindOwnImage()
     const auto base = reinterpret_cast<std::uintptr_t>(self);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    guard.imageStart = base;
-    guard.imageEnd = base + nt->OptionalHeader.SizeOfImage;
+    imageStart = base;
+    imageEnd = base + nt->OptionalHeader.SizeOfImage;
 }
+
+// The final map's threads are guarded the same way.
+struct InstallBandGuard {
+    InstallBandGuard() { guardBandThread = RunGuarded; }
+} installBandGuard;
 
 }  // namespace
 
 bool RunGuarded(void (*body)(void*), void* context)
 {
-    if (guard.active) {  // re-entered from inside a call: the outer guard serves
+    if (GuardOfThisThread() != nullptr) {  // re-entered from inside a call: the outer guard serves
         body(context);
         return true;
     }
-    if (guard.imageEnd == 0) FindOwnImage();
-    static PVOID handler;
-    handler = AddVectoredExceptionHandler(1, OnException);
-    if (handler == nullptr) {
+    if (imageEnd == 0) FindOwnImage();
+    Guard* guard = nullptr;
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    for (Guard& g : guards)
+        if (InterlockedCompareExchange(&g.thread, self, 0) == 0) {
+            guard = &g;
+            break;
+        }
+    PVOID handler = guard != nullptr ? AddVectoredExceptionHandler(1, OnException) : nullptr;
+    if (handler == nullptr) {  // unguarded rather than not at all
+        if (guard != nullptr) InterlockedExchange(&guard->thread, 0);
         body(context);
         return true;
     }
-    guard.thread = GetCurrentThreadId();
 #ifndef _WIN64
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(guard.sehChain));
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(guard->sehChain));
 #endif
-    static volatile bool completed;
-    completed = false;
-    if (__builtin_setjmp(guard.resume) == 0) {
-        guard.active = true;
+    guard->handler = handler;
+    guard->completed = false;
+    if (__builtin_setjmp(guard->resume) == 0) {
+        guard->active = true;
         body(context);
-        completed = true;
-    } else {
-#ifndef _WIN64
-        // Frames registered below us died with the fault.
-        __asm__ volatile("movl %0, %%fs:0" : : "r"(guard.sehChain) : "memory");
-#endif
+        guard->completed = true;
     }
-    guard.active = false;
-    RemoveVectoredExceptionHandler(handler);
+    // Found again: after a fault only the frame is restored, not registers.
+    guard = GuardOfThisThread();
+#ifndef _WIN64
+    // Frames registered below us died with a fault.
+    if (!guard->completed) __asm__ volatile("movl %0, %%fs:0" : : "r"(guard->sehChain) : "memory");
+#endif
+    guard->active = false;
+    RemoveVectoredExceptionHandler(guard->handler);
+    const bool completed = guard->completed;
+    InterlockedExchange(&guard->thread, 0);
     return completed;
 }

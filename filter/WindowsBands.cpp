@@ -16,6 +16,7 @@
 
 HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                  LPDWORD) = CreateThread;
+bool (*guardBandThread)(void (*body)(void*), void* context) = nullptr;
 
 namespace {
 
@@ -52,6 +53,13 @@ int IsaCeiling()
 // band a thread may make one more worker, so the workers come in a tree
 // rather than one after another from the host's thread (making a thread
 // takes about half a millisecond under Wine, and they can be made at once).
+struct Bands;
+struct Worker {
+    Bands* bands;
+    volatile LONG band;  // the band it is mapping, -1 none
+    volatile LONG faulted;
+};
+
 struct Bands {
     BandWork work;
     void* context;
@@ -63,35 +71,49 @@ struct Bands {
     volatile LONG closing;   // the host's thread is done: make no more
     volatile LONG failed;    // a thread could not be made: make no more
     HANDLE threads[mostThreads];
+    Worker worker[mostThreads];
 };
 
-DWORD WINAPI MapBands(LPVOID parameter);
+DWORD WINAPI MapOnWorker(LPVOID parameter);
 
 void MaybeMakeWorker(Bands* b)
 {
     if (b->failed || b->closing || b->next + 2 >= b->count || b->claimed >= b->workers) return;
     const LONG ticket = InterlockedIncrement(&b->claimed);
     if (ticket <= b->workers && !b->closing && !b->failed) {
-        HANDLE h = createBandThread(nullptr, bandStack, MapBands, b, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        Worker* w = &b->worker[ticket - 1];
+        w->bands = b;
+        w->band = -1;
+        HANDLE h = createBandThread(nullptr, bandStack, MapOnWorker, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         b->threads[ticket - 1] = h;
         if (h == nullptr) InterlockedExchange(&b->failed, 1);
     }
     InterlockedIncrement(&b->settled);
 }
 
-bool MapNextBand(Bands* b)
+bool MapNextBand(Bands* b, volatile LONG* current)
 {
     MaybeMakeWorker(b);
     const LONG band = InterlockedIncrement(&b->next) - 1;
     if (band >= b->count) return false;
+    *current = band;
     b->work(b->context, static_cast<int>(band), static_cast<int>(b->count));
+    *current = -1;
     return true;
 }
 
-DWORD WINAPI MapBands(LPVOID parameter)
+void MapBandsOf(void* parameter)
 {
-    while (MapNextBand(static_cast<Bands*>(parameter))) {
+    Worker* w = static_cast<Worker*>(parameter);
+    while (MapNextBand(w->bands, &w->band)) {
     }
+}
+
+DWORD WINAPI MapOnWorker(LPVOID parameter)
+{
+    Worker* w = static_cast<Worker*>(parameter);
+    if (guardBandThread == nullptr) MapBandsOf(w);
+    else if (!guardBandThread(MapBandsOf, w)) w->faulted = 1;
     return 0;
 }
 
@@ -107,7 +129,8 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
     shared->context = context;
     shared->count = bands;
     shared->workers = (threadLimit < bands ? threadLimit : bands) - 1;
-    while (MapNextBand(shared)) {
+    volatile LONG current = -1;
+    while (MapNextBand(shared, &current)) {
     }
     // Every ticket settled, then every thread made has ended.
     InterlockedExchange(&shared->closing, 1);
@@ -119,7 +142,16 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
         if (shared->threads[t] != nullptr) made[count++] = shared->threads[t];
     if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), made, TRUE, INFINITE);
     for (int t = 0; t < count; ++t) CloseHandle(made[t]);
+    // A band whose thread met a fault is mapped again here, where the same
+    // fault ends the host's call as it would without threads.
+    int faulted[mostThreads];
+    int faults = 0;
+    for (LONG t = 0; t < tickets; ++t) {
+        const Worker& w = shared->worker[t];
+        if (shared->threads[t] != nullptr && w.faulted && w.band >= 0) faulted[faults++] = static_cast<int>(w.band);
+    }
     HeapFree(GetProcessHeap(), 0, shared);
+    for (int f = 0; f < faults; ++f) work(context, faulted[f], bands);
 }
 
 const MapPlatform windowsPlatform = {Threads, IsaCeiling, RunBandsOnThreads};

@@ -7,3 +7,7 @@
 // Every worker thread is made through this; tests make it fail.
 extern HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                         LPDWORD);
+
+// Runs a band thread's work under the module's fault guard (set by the entry
+// point's guard; null: unguarded). False when a fault ended it early.
+extern bool (*guardBandThread)(void (*body)(void*), void* context);
