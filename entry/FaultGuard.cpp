@@ -14,6 +14,7 @@ struct Guard {
     void* resume[5];         // __builtin_setjmp buffer
     volatile bool active;
     volatile LONG thread;    // the thread it guards; 0: free
+    LONG depth;              // 1 outermost; the deepest of a thread's guards serves
     PVOID handler;
     volatile bool completed;
 #ifndef _WIN64
@@ -27,9 +28,10 @@ std::uintptr_t imageStart, imageEnd;
 Guard* GuardOfThisThread()
 {
     const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    Guard* inner = nullptr;
     for (Guard& g : guards)
-        if (g.thread == self) return &g;
-    return nullptr;
+        if (g.thread == self && (inner == nullptr || g.depth > inner->depth)) inner = &g;
+    return inner;
 }
 
 [[noreturn]] void Resume() { __builtin_longjmp(GuardOfThisThread()->resume, 1); }
@@ -85,16 +87,10 @@ void FindOwnImage()
     imageEnd = base + nt->OptionalHeader.SizeOfImage;
 }
 
-// The final map's threads are guarded the same way.
-struct InstallBandGuard {
-    InstallBandGuard() { guardBandThread = RunGuarded; }
-} installBandGuard;
-
-}  // namespace
-
-bool RunGuarded(void (*body)(void*), void* context)
+bool Guarded(void (*body)(void*), void* context, bool nested)
 {
-    if (GuardOfThisThread() != nullptr) {  // re-entered from inside a call: the outer guard serves
+    const Guard* outer = GuardOfThisThread();
+    if (outer != nullptr && !nested) {  // re-entered from inside a call: the outer guard serves
         body(context);
         return true;
     }
@@ -104,11 +100,15 @@ bool RunGuarded(void (*body)(void*), void* context)
     for (Guard& g : guards)
         if (InterlockedCompareExchange(&g.thread, self, 0) == 0) {
             guard = &g;
+            guard->depth = outer != nullptr ? outer->depth + 1 : 1;
             break;
         }
     PVOID handler = guard != nullptr ? AddVectoredExceptionHandler(1, OnException) : nullptr;
     if (handler == nullptr) {  // unguarded rather than not at all
-        if (guard != nullptr) InterlockedExchange(&guard->thread, 0);
+        if (guard != nullptr) {
+            guard->depth = 0;
+            InterlockedExchange(&guard->thread, 0);
+        }
         body(context);
         return true;
     }
@@ -131,6 +131,20 @@ bool RunGuarded(void (*body)(void*), void* context)
     guard->active = false;
     RemoveVectoredExceptionHandler(guard->handler);
     const bool completed = guard->completed;
+    guard->depth = 0;
     InterlockedExchange(&guard->thread, 0);
     return completed;
 }
+
+// The final map's threads, and the host's thread while they run, are
+// guarded on their own: a fault in a band must not leave the other threads
+// running on a frame that is gone.
+bool GuardBand(void (*body)(void*), void* context) { return Guarded(body, context, true); }
+
+struct InstallBandGuard {
+    InstallBandGuard() { guardBandThread = GuardBand; }
+} installBandGuard;
+
+}  // namespace
+
+bool RunGuarded(void (*body)(void*), void* context) { return Guarded(body, context, false); }

@@ -22,6 +22,7 @@ namespace {
 
 const int mostThreads = 32;
 const SIZE_T bandStack = 64 * 1024;  // a band needs little; keep address space free
+const LONG assumedStartup = 2000;    // microseconds: what a thread takes to start under Wine
 
 bool ReadSetting(const char* name, char* text, DWORD size)
 {
@@ -52,12 +53,14 @@ int IsaCeiling()
 // Bands are handed out in order to whichever thread asks next. Before each
 // band a thread may make one more worker, so the workers come in a tree
 // rather than one after another from the host's thread (making a thread
-// takes about half a millisecond under Wine, and they can be made at once).
+// takes about half a millisecond under Wine, and they can be made at once),
+// and only while there is enough work left to repay a thread's start.
 struct Bands;
 struct Worker {
     Bands* bands;
     volatile LONG band;  // the band it is mapping, -1 none
     volatile LONG faulted;
+    LONG madeAt;         // microseconds into the map when it was asked for
 };
 
 struct Bands {
@@ -70,20 +73,38 @@ struct Bands {
     volatile LONG settled;   // tickets that made a thread, failed, or were too late
     volatile LONG closing;   // the host's thread is done: make no more
     volatile LONG failed;    // a thread could not be made: make no more
+    volatile LONG startup;   // microseconds the slowest worker took to start
+    LARGE_INTEGER frequency, start;
     HANDLE threads[mostThreads];
-    Worker worker[mostThreads];
+    Worker worker[mostThreads + 1];  // the last is the host's thread
 };
 
 DWORD WINAPI MapOnWorker(LPVOID parameter);
 
-void MaybeMakeWorker(Bands* b)
+LONG Microseconds(const Bands* b)
 {
-    if (b->failed || b->closing || b->next + 2 >= b->count || b->claimed >= b->workers) return;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<LONG>((now.QuadPart - b->start.QuadPart) * 1000000 / b->frequency.QuadPart);
+}
+
+// A thread is worth making while the work left per thread is well over
+// what the slowest worker so far took to start (before any has started, a
+// guess on the slow side: a late thread only delays the end); `bandTime` is
+// the asking thread's last band, 0 before it has mapped one.
+void MaybeMakeWorker(Bands* b, LONG bandTime)
+{
+    if (bandTime == 0 || b->failed || b->closing || b->next + 2 >= b->count || b->claimed >= b->workers) return;
+    const long long left = b->count - b->next;
+    const long long threads = 1 + b->claimed;
+    const long long startup = b->startup > 0 ? b->startup : assumedStartup;
+    if (left * bandTime < threads * 2 * startup) return;
     const LONG ticket = InterlockedIncrement(&b->claimed);
     if (ticket <= b->workers && !b->closing && !b->failed) {
         Worker* w = &b->worker[ticket - 1];
         w->bands = b;
         w->band = -1;
+        w->madeAt = Microseconds(b);
         HANDLE h = createBandThread(nullptr, bandStack, MapOnWorker, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         b->threads[ticket - 1] = h;
         if (h == nullptr) InterlockedExchange(&b->failed, 1);
@@ -91,13 +112,15 @@ void MaybeMakeWorker(Bands* b)
     InterlockedIncrement(&b->settled);
 }
 
-bool MapNextBand(Bands* b, volatile LONG* current)
+bool MapNextBand(Bands* b, volatile LONG* current, LONG* bandTime)
 {
-    MaybeMakeWorker(b);
+    MaybeMakeWorker(b, *bandTime);
     const LONG band = InterlockedIncrement(&b->next) - 1;
     if (band >= b->count) return false;
     *current = band;
+    const LONG t0 = Microseconds(b);
     b->work(b->context, static_cast<int>(band), static_cast<int>(b->count));
+    *bandTime = Microseconds(b) - t0 + 1;
     *current = -1;
     return true;
 }
@@ -105,15 +128,27 @@ bool MapNextBand(Bands* b, volatile LONG* current)
 void MapBandsOf(void* parameter)
 {
     Worker* w = static_cast<Worker*>(parameter);
-    while (MapNextBand(w->bands, &w->band)) {
+    LONG bandTime = 0;
+    while (MapNextBand(w->bands, &w->band, &bandTime)) {
     }
+}
+
+void MapGuarded(Worker* w)
+{
+    if (guardBandThread == nullptr) MapBandsOf(w);
+    else if (!guardBandThread(MapBandsOf, w)) w->faulted = 1;
 }
 
 DWORD WINAPI MapOnWorker(LPVOID parameter)
 {
     Worker* w = static_cast<Worker*>(parameter);
-    if (guardBandThread == nullptr) MapBandsOf(w);
-    else if (!guardBandThread(MapBandsOf, w)) w->faulted = 1;
+    const LONG startup = Microseconds(w->bands) - w->madeAt;
+    for (LONG seen = w->bands->startup; startup > seen;) {
+        const LONG was = InterlockedCompareExchange(&w->bands->startup, startup, seen);
+        if (was == seen) break;
+        seen = was;
+    }
+    MapGuarded(w);
     return 0;
 }
 
@@ -129,9 +164,14 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
     shared->context = context;
     shared->count = bands;
     shared->workers = (threadLimit < bands ? threadLimit : bands) - 1;
-    volatile LONG current = -1;
-    while (MapNextBand(shared, &current)) {
-    }
+    QueryPerformanceFrequency(&shared->frequency);
+    QueryPerformanceCounter(&shared->start);
+    // The host's thread maps bands too, and whatever happens in them it
+    // goes on to wait for the others.
+    Worker& host = shared->worker[mostThreads];
+    host.bands = shared;
+    host.band = -1;
+    MapGuarded(&host);
     // Every ticket settled, then every thread made has ended.
     InterlockedExchange(&shared->closing, 1);
     while (shared->settled != shared->claimed) SwitchToThread();
@@ -144,8 +184,9 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
     for (int t = 0; t < count; ++t) CloseHandle(made[t]);
     // A band whose thread met a fault is mapped again here, where the same
     // fault ends the host's call as it would without threads.
-    int faulted[mostThreads];
+    int faulted[mostThreads + 1];
     int faults = 0;
+    if (host.faulted && host.band >= 0) faulted[faults++] = static_cast<int>(host.band);
     for (LONG t = 0; t < tickets; ++t) {
         const Worker& w = shared->worker[t];
         if (shared->threads[t] != nullptr && w.faulted && w.band >= 0) faulted[faults++] = static_cast<int>(w.band);

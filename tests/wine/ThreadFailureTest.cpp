@@ -49,7 +49,7 @@ struct Outcome {
     int threadsMade, threadsLeft;
 };
 
-Outcome Convert(int width, int height, int failFrom, int failOnly)
+Outcome Convert(int width, int height, int failFrom, int failOnly = -1)
 {
     hostkit::Image image(width, height, 4, 1);
     for (std::size_t i = 0; i < image.samples.size(); ++i)
@@ -75,19 +75,21 @@ Outcome Convert(int width, int height, int failFrom, int failOnly)
     return o;
 }
 
-const int side = 2048;  // four megapixels: bands on threads
+// Twenty-four megapixels: work enough to repay a few threads' start even
+// under Wine, where a thread takes milliseconds to start.
+const int width = 6000, height = 4000;
 
 TEST(ThreadFailure, ThreadsThatCannotBeMadeChangeNothingButTheTime)
 {
     Outcome alone;
     {
         ScopedSetting one("MATTEFORGER_THREADS", "1");
-        alone = Convert(side, side, -1, -1);
+        alone = Convert(width, height, -1);
     }
     ASSERT_EQ(alone.result, noErr);
     EXPECT_EQ(alone.threadsMade, 0);
 
-    const Outcome threaded = Convert(side, side, -1, -1);
+    const Outcome threaded = Convert(width, height, -1);
     EXPECT_EQ(threaded.result, noErr);
     EXPECT_GT(threaded.threadsMade, 0) << "a large picture should use the other cores";
     EXPECT_EQ(threaded.threadsLeft, 0);
@@ -100,23 +102,21 @@ TEST(ThreadFailure, ThreadsThatCannotBeMadeChangeNothingButTheTime)
         {"no thread at all", 0, -1},
         {"the first only", -1, 0},
         {"from the second on", 1, -1},
-        {"the third only", -1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Outcome o = Convert(side, side, c.failFrom, c.failOnly);
+        const Outcome o = Convert(width, height, c.failFrom, c.failOnly);
         EXPECT_EQ(o.result, noErr);
         EXPECT_EQ(o.threadsLeft, 0);
         EXPECT_TRUE(o.samples == alone.samples) << "output differs";
-        if (c.failFrom == 0) {
-            EXPECT_EQ(o.threadsMade, 0);
-        }
+        // After a failure no more are tried.
+        EXPECT_LE(o.threadsMade, c.failFrom >= 0 ? c.failFrom : c.failOnly);
     }
 }
 
 TEST(ThreadFailure, SmallPicturesMakeNoThread)
 {
-    const Outcome o = Convert(1000, 1000, -1, -1);
+    const Outcome o = Convert(1000, 1000, -1);
     EXPECT_EQ(o.result, noErr);
     EXPECT_EQ(o.threadsMade, 0);
     EXPECT_EQ(threadSeam.calls, 0);

@@ -23,7 +23,8 @@ const Large larges[] = {
     {"Gray8Alpha", plugInModeGrayScale, 2},
     {"Gray16Alpha", plugInModeGray16, 2},
 };
-const int largeWidth = 2047, largeHeight = 1539;  // three megapixels, odd sizes
+// Six megapixels, odd sizes: enough work for threads in the 16-bit cases.
+const int largeWidth = 3001, largeHeight = 2047;
 
 hostkit::HostOptions OptionsFor(int16 mode)
 {
@@ -92,19 +93,20 @@ TEST(ThreadedMap, EveryInstructionSetAndThreadCountGiveTheSameBytes)
 
 TEST(ThreadedMap, AFaultOnAMapThreadEndsOnlyTheCall)
 {
-    const int width = 2048, height = 2048;
-    hostkit::Image image = GradientImage(width, height, 4, 1);
+    // Work enough for threads even where they start slowly.
+    const int width = 6000, height = 4000;
+    hostkit::Image image(width, height, 4, 1);
     hostkit::Session session(ThePlugin().Entry());
     session.Prepare(&image, OptionsFor(plugInModeRGBColor));
     ASSERT_EQ(session.Call(filterSelectorParameters), noErr);
     ASSERT_EQ(session.Call(filterSelectorPrepare), noErr);
     ASSERT_EQ(session.Call(filterSelectorStart), noErr);
-    // Input whose rows past the first quarter are not there: the late bands,
-    // mapped on other threads, fault.
+    // Input whose last rows are not there: the late bands, which the map's
+    // other threads take while the host's thread maps the early ones, fault.
     const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 4;
     void* in = VirtualAlloc(nullptr, rowBytes * height, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(in, nullptr);
-    ASSERT_NE(VirtualAlloc(in, rowBytes * height / 4, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    ASSERT_NE(VirtualAlloc(in, rowBytes * height / 4 * 3, MEM_COMMIT, PAGE_READWRITE), nullptr);
     session.Record().inData = in;
     const int before = ThreadsOfThisProcess();
     EXPECT_EQ(session.Call(filterSelectorContinue), filterBadParameters);
@@ -112,7 +114,7 @@ TEST(ThreadedMap, AFaultOnAMapThreadEndsOnlyTheCall)
     VirtualFree(in, 0, MEM_RELEASE);
 
     // The module still works afterwards, in the same process.
-    hostkit::Image again = GradientImage(width, height, 4, 1);
+    hostkit::Image again = GradientImage(2048, 2048, 4, 1);
     const hostkit::Image original = again;
     hostkit::Session next(ThePlugin().Entry());
     next.Prepare(&again, OptionsFor(plugInModeRGBColor));
