@@ -62,7 +62,9 @@ int ProcessorMapIsa()
 
 PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 {
-    return isa == mapIsaSse2 ? Sse2OpacityKernel(sampleBytes, pixelBytes, stream) : nullptr;
+    if (isa == mapIsaSse2) return Sse2OpacityKernel(sampleBytes, pixelBytes, stream);
+    if (isa == mapIsaAvx2) return Avx2OpacityKernel(sampleBytes, pixelBytes, stream);
+    return nullptr;
 }
 
 // Every sample value goes through the kernel once as the last sample of a

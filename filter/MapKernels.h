@@ -30,9 +30,11 @@ using PixelMap = void (*)(const unsigned char* table, const unsigned char* in, u
                           std::int32_t count);
 
 // The kernel one instruction set has for these pixels, or null. A streaming
-// kernel writes past the cache (for outputs much larger than it). SSSE3 and
-// AVX2 have none yet: their shuffles and gathers measured no faster than
-// SSE2's scalar lookups with wide stores, so such processors run SSE2's.
+// kernel writes past the cache (for outputs much larger than it). Each set
+// has kernels only where one measured faster than the narrower ones: SSE2
+// for RGB, AVX2 for 8-bit gray in the 64-bit build, SSSE3 none (its
+// shuffles cost more than the scalar lookups), 16-bit gray none (bound by
+// its lookups whatever the stores).
 PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
 
 // True when `map` gives exactly the table's pixel for every sample value,
@@ -53,3 +55,4 @@ extern PixelMap (*opacityKernelSeam)(int isa, PixelMap kernel);
 
 // Each instruction set's own kernels, in a translation unit of its own.
 PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
+PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);

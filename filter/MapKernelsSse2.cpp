@@ -1,6 +1,9 @@
 // SSE2: the lookups stay scalar (no gather before AVX2), but each 16 bytes
 // of output go out as one store, and past the cache for large outputs, so
-// the output's lines are not read in before they are written.
+// the output's lines are not read in before they are written. Only for the
+// 4- and 8-byte RGB pixels: for gray ones it measured no faster than the
+// table kernel (2-byte pixels already go out in pairs; 16-bit gray is bound
+// by its lookups in a 256 KiB table).
 #include "filter/MapKernels.h"
 
 #include <emmintrin.h>
@@ -27,16 +30,7 @@ inline __m128i LookUp16(const unsigned char* table, const unsigned char* in)
         return _mm_unpacklo_epi64(p0, p1);
     }
     std::uint32_t w[4];
-    if (pixelBytes == 4) {
-        for (int j = 0; j < 4; ++j) std::memcpy(&w[j], table + 4 * AlphaOf<Sample>(in + 4 * j, 4), 4);
-    } else {
-        for (int j = 0; j < 4; ++j) {
-            std::uint16_t lo, hi;
-            std::memcpy(&lo, table + 2 * AlphaOf<Sample>(in + 4 * j, 2), 2);
-            std::memcpy(&hi, table + 2 * AlphaOf<Sample>(in + 4 * j + 2, 2), 2);
-            w[j] = lo | static_cast<std::uint32_t>(hi) << 16;
-        }
-    }
+    for (int j = 0; j < 4; ++j) std::memcpy(&w[j], table + 4 * AlphaOf<Sample>(in + 4 * j, 4), 4);
     // Built in registers: four small stores and one wide load would stall.
     const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
     const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
@@ -67,9 +61,7 @@ void MapByOpacitySse2(const unsigned char* table, const unsigned char* in, unsig
 template <bool stream>
 PixelMap Pick(int sampleBytes, int pixelBytes)
 {
-    if (sampleBytes == 1 && pixelBytes == 2) return MapByOpacitySse2<std::uint8_t, 2, stream>;
     if (sampleBytes == 1 && pixelBytes == 4) return MapByOpacitySse2<std::uint8_t, 4, stream>;
-    if (sampleBytes == 2 && pixelBytes == 4) return MapByOpacitySse2<std::uint16_t, 4, stream>;
     if (sampleBytes == 2 && pixelBytes == 8) return MapByOpacitySse2<std::uint16_t, 8, stream>;
     return nullptr;
 }

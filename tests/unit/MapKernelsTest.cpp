@@ -39,6 +39,17 @@ std::vector<unsigned char> NoiseTable(const Shape& s, unsigned seed)
     return table;
 }
 
+// As the conversion makes them: any colour, the opacity sample full.
+std::vector<unsigned char> ColourTable(const Shape& s, unsigned seed)
+{
+    std::vector<unsigned char> table = NoiseTable(s, seed);
+    for (std::size_t at = s.pixelBytes - s.sampleBytes; at < table.size(); at += s.pixelBytes) {
+        table[at] = s.sampleBytes == 1 ? 255 : 0x00;
+        if (s.sampleBytes == 2) table[at + 1] = 0x80;  // 32768
+    }
+    return table;
+}
+
 // The table kernel, spelled out: the last sample of each pixel picks it.
 void TableMap(const Shape& s, const unsigned char* table, const unsigned char* in, unsigned char* out, int count)
 {
@@ -61,7 +72,7 @@ TEST(MapKernels, EveryKernelOfThisProcessorMatchesTheTableKernel)
                 const PixelMap kernel = OpacityKernel(isa, s.sampleBytes, s.pixelBytes, stream);
                 if (kernel == nullptr) continue;
                 seen.push_back(kernel);
-                const std::vector<unsigned char> table = NoiseTable(s, 7u + isa);
+                const std::vector<unsigned char> table = ColourTable(s, 7u + isa);
                 EXPECT_TRUE(MatchesTable(kernel, table.data(), s.sampleBytes, s.pixelBytes));
                 // Long runs at every offset, in place and apart.
                 unsigned state = 99;
@@ -81,8 +92,8 @@ TEST(MapKernels, EveryKernelOfThisProcessorMatchesTheTableKernel)
                         ASSERT_EQ(shared, in) << count << " pixels in place at offset " << offset;
                     }
             }
-    // This processor has SSE2 at least: the test must have run kernels.
-    EXPECT_GE(seen.size(), 8u);
+    // This processor has SSE2 at least: the RGB kernels, streaming or not.
+    EXPECT_GE(seen.size(), 4u);
 }
 
 // ---- The self-check -----------------------------------------------------------
@@ -140,6 +151,16 @@ TEST(MapKernels, TheSelfCheckRefusesAKernelWrongAnywhere)
         SCOPED_TRACE(c.label);
         const std::vector<unsigned char> table = NoiseTable(c.shape, 5);
         EXPECT_FALSE(MatchesTable(c.kernel, table.data(), c.shape.sampleBytes, c.shape.pixelBytes));
+    }
+    // A real kernel that writes one opacity value is refused for a table
+    // whose opacity samples differ.
+    if (ProcessorMapIsa() >= mapIsaAvx2) {
+        PixelMap gray = OpacityKernel(mapIsaAvx2, 1, 2, false);
+        ASSERT_NE(gray, nullptr);
+        std::vector<unsigned char> table = ColourTable(shapes[0], 11);
+        EXPECT_TRUE(MatchesTable(gray, table.data(), 1, 2));
+        table[2 * 200 + 1] = 254;
+        EXPECT_FALSE(MatchesTable(gray, table.data(), 1, 2));
     }
     // And the right one passes the same check.
     const std::vector<unsigned char> table = NoiseTable(shapes[3], 5);

@@ -1,0 +1,76 @@
+// AVX2: the 8-bit gray map by shuffles over the table. The 256 gray values
+// are sixteen 16-byte rows; every row is looked up for 32 pixels at once
+// and only lanes whose opacity falls in that row keep its value. The
+// opacity byte written is the table's first one: the self-check refuses
+// the kernel for a table where it differs. 64-bit only: with the 32-bit
+// build's eight vector registers it measured slower than the table kernel.
+// For the other pixels the gathers measured no faster than SSE2's kernels.
+#include "filter/MapKernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define MF_AVX2 __attribute__((target("avx2")))
+
+#if defined(__x86_64__)
+namespace {
+
+template <bool stream>
+MF_AVX2 void MapGray8Avx2(const unsigned char* table, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    unsigned char gray[256];
+    for (int s = 0; s < 256; ++s) gray[s] = table[2 * s];
+    __m256i rows[16];
+    for (int k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + 16 * k)));
+    const __m256i opacity = _mm256_set1_epi8(static_cast<char>(table[1]));
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    const __m256i inRow = _mm256_set1_epi8(0x70);  // 0..15 stay below 0x80, the rest saturate above
+
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 2 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 2, out += 2) {
+            out[0] = gray[in[1]];
+            out[1] = table[1];
+        }
+    for (; p + 32 <= count; p += 32, in += 64, out += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+        // The opacity bytes, in the lane order the unpacks below undo.
+        __m256i z = _mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
+        __m256i g = _mm256_shuffle_epi8(rows[0], _mm256_adds_epu8(z, inRow));
+        for (int k = 1; k < 16; ++k) {
+            z = _mm256_sub_epi8(z, sixteen);
+            g = _mm256_or_si256(g, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(z, inRow)));
+        }
+        const __m256i lo = _mm256_unpacklo_epi8(g, opacity);
+        const __m256i hi = _mm256_unpackhi_epi8(g, opacity);
+        if (aligned) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), lo);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+        }
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 2, out += 2) {
+        out[0] = gray[in[1]];
+        out[1] = table[1];
+    }
+}
+
+}  // namespace
+#endif
+
+PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream)
+{
+#if defined(__x86_64__)
+    if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8Avx2<true> : MapGray8Avx2<false>;
+#else
+    (void)sampleBytes, (void)pixelBytes, (void)stream;
+#endif
+    return nullptr;
+}
