@@ -14,8 +14,17 @@
 #include "filter/MapBands.h"
 #include "filter/MapKernels.h"
 
+namespace {
+// Through the import at every call, so a benchmark can count the threads.
+HANDLE WINAPI MakeThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                         DWORD flags, LPDWORD id)
+{
+    return CreateThread(security, stack, start, parameter, flags, id);
+}
+}  // namespace
+
 HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                                 LPDWORD) = CreateThread;
+                                 LPDWORD) = MakeThread;
 bool (*guardBandThread)(void (*body)(void*), void* context) = nullptr;
 
 namespace {
@@ -154,11 +163,10 @@ DWORD WINAPI MapOnWorker(LPVOID parameter)
 
 void RunBandsOnThreads(int bands, BandWork work, void* context)
 {
-    Bands* shared = static_cast<Bands*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Bands)));
-    if (shared == nullptr) {  // then on this thread alone
-        for (int b = 0; b < bands; ++b) work(context, b, bands);
-        return;
-    }
+    // On this thread's stack: it returns only after every worker has ended
+    // (its own bands are guarded, so not even a fault leaves early).
+    Bands sharedBands = {};
+    Bands* shared = &sharedBands;
     const int threadLimit = Threads();
     shared->work = work;
     shared->context = context;
@@ -191,7 +199,6 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
         const Worker& w = shared->worker[t];
         if (shared->threads[t] != nullptr && w.faulted && w.band >= 0) faulted[faults++] = static_cast<int>(w.band);
     }
-    HeapFree(GetProcessHeap(), 0, shared);
     for (int f = 0; f < faults; ++f) work(context, faulted[f], bands);
 }
 

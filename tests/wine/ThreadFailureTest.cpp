@@ -62,13 +62,14 @@ Outcome Convert(int width, int height, int failFrom, int failOnly = -1)
     threadSeam = ThreadSeam();
     threadSeam.failFrom = failFrom;
     threadSeam.failOnly = failOnly;
+    const auto real = createBandThread;
     createBandThread = CountedCreateThread;
     const int before = ThreadsOfThisProcess();
     Outcome o;
     o.result = session.Run();
     o.threadsLeft = ThreadsOfThisProcess() - before;
     o.threadsMade = threadSeam.made;
-    createBandThread = CreateThread;
+    createBandThread = real;
     o.samples = image.samples;
     DisposePluginHandle(static_cast<PluginHandle*>(session.Record().parameters));
     if (session.DataSlot() != 0) FreeLockedBlock(reinterpret_cast<void*>(session.DataSlot()));
