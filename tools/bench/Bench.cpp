@@ -98,6 +98,17 @@ HGLOBAL WINAPI CountedGlobalFree(HGLOBAL h)
     return realGlobalFree(h);
 }
 
+// The threads the plug-in makes (its threads make threads: interlocked).
+volatile LONG threadsMade = 0;
+HANDLE(WINAPI* realCreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = nullptr;
+HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                  LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    HANDLE h = realCreateThread(security, stack, start, parameter, flags, id);
+    if (h != nullptr) InterlockedIncrement(&threadsMade);
+    return h;
+}
+
 // Points one import of `module` at `hook`; the old target goes to *original.
 bool RedirectImport(HMODULE module, const char* dll, const char* name, void* hook, void** original)
 {
@@ -150,6 +161,8 @@ bool CountPluginHeap(HMODULE module)
         {"msvcrt.dll", "free", Redirect(module, "msvcrt.dll", "free", CountedFree, &realFree)},
         {"KERNEL32.dll", "GlobalAlloc", Redirect(module, "KERNEL32.dll", "GlobalAlloc", CountedGlobalAlloc, &realGlobalAlloc)},
         {"KERNEL32.dll", "GlobalFree", Redirect(module, "KERNEL32.dll", "GlobalFree", CountedGlobalFree, &realGlobalFree)},
+        {"KERNEL32.dll", "CreateThread",
+         Redirect(module, "KERNEL32.dll", "CreateThread", CountedCreateThread, &realCreateThread)},
     };
     bool all = true;
     for (const Import& i : imports)
@@ -287,6 +300,7 @@ int Mismatches(const Case& c, const Image& im)
 
 struct Figures {
     int16 result = noErr;
+    int threadsMade = 0;
     double passSeconds = 1e30;
     long long peakExtra = 0, kept = 0, workingSetDelta = -1;
     double beforeChecks = 0, betweenChecks = 0, afterChecks = 0;
@@ -330,9 +344,11 @@ Figures RunPlugin(PluginMainProc entry, FilterRecord& fr, intptr* slot, const Ca
     const long long workingSetBefore = WorkingSetBytes();
     heapCount.peak = before;
     workingSetAtLastCheck = -1;
+    threadsMade = 0;
     const double t0 = Now();
     entry(filterSelectorContinue, &fr, slot, &f.result);
     const double t1 = Now();
+    f.threadsMade = static_cast<int>(threadsMade);
     f.passSeconds = t1 - t0;
     if (sampleWorkingSet) {
         f.beforeChecks = firstCheckAt - t0;
@@ -451,11 +467,12 @@ int main(int argc, char** argv)
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
     std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n",
                 repeat);
-    std::printf("processor's instruction set %s, ceiling %s; threads %d of %d (MATTEFORGER_THREADS, MATTEFORGER_ISA)\n\n",
+    std::printf("processor's instruction set %s, ceiling %s; threads %d of %d (MATTEFORGER_THREADS, MATTEFORGER_ISA)\n",
                 MapIsaName(ProcessorMapIsa()), MapIsaName(MapIsaCeiling()), MapThreads(),
                 [] { SYSTEM_INFO info; GetSystemInfo(&info); return static_cast<int>(info.dwNumberOfProcessors); }());
-    std::printf("%-18s %-11s %-5s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
-                "thr", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
+    std::printf("threads: the most the pass may use (the host's included); made: threads it made in its best run\n\n");
+    std::printf("%-18s %-11s %-5s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
+                "thr", "made", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
                 "one output copy", "working set delta", "kept");
 
     std::vector<unsigned char> recordBytes(1024);
@@ -508,8 +525,8 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %-5s %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
-                        c.name, size, MapIsaName(CaseIsa(c, im.bps)), threadsUsed, bands,
+            std::printf("%-18s %-11s %-5s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
+                        c.name, size, MapIsaName(CaseIsa(c, im.bps)), threadsUsed, best.threadsMade, bands,
                         pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
                         threadedCopySeconds * 1e3, best.passSeconds / copySeconds,
                         best.passSeconds / threadedCopySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
