@@ -1,9 +1,7 @@
 // The module's state shared between host calls, and the module-wide values.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
+#include "base/HostKind.h"
 #include "hostapi/HostInterface.h"
 
 // Global state between host calls: found through the host's data slot.
@@ -12,19 +10,3 @@ struct PluginGlobals {
     host::FilterRecord* filterRecord;  // this call's record
     host::Rect workRect;               // area the conversion processes, origin 0,0
 };
-
-// The recognised host application. The numbers are fixed.
-enum HostKind : std::int32_t {
-    hostOther = 0,
-    hostFireworks = 1,
-    hostPhotoshop = 3,
-    hostPremiere = 8,
-    hostAfterEffects = 11,
-};
-
-// Written by the DLL entry point on every call (any thread, under the loader
-// lock), read by host calls on the host's thread: a single 32-bit atomic.
-extern std::atomic<HostKind> hostKind;
-static_assert(std::atomic<HostKind>::is_always_lock_free);
-
-inline HostKind CurrentHostKind() { return hostKind.load(std::memory_order_relaxed); }
