@@ -6,7 +6,11 @@
 
 namespace {
 
-// One host call at a time, on the host's thread: one guard.
+// Module state, not a local: the vectored handler is called by Windows with
+// nothing of ours, so it can find the resume point, the guarded thread and
+// our image only here. One guard serves because hosts call us one call at a
+// time on their thread; a call made from inside a callback runs under the
+// outer call's guard.
 struct Guard {
     void* resume[5];         // __builtin_setjmp buffer
     volatile bool active;
@@ -88,6 +92,8 @@ bool RunGuarded(void (*body)(void*), void* context)
 #ifndef _WIN64
     __asm__ volatile("movl %%fs:0, %0" : "=r"(guard.sehChain));
 #endif
+    // Static and volatile: a local written between setjmp and the longjmp
+    // back would be indeterminate afterwards.
     static volatile bool completed;
     completed = false;
     if (__builtin_setjmp(guard.resume) == 0) {

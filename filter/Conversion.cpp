@@ -1,6 +1,6 @@
 #include "filter/Conversion.h"
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "filter/FilterRun.h"
 
-#include "entry/Module.h"
+#include "base/HostKind.h"
+#include "base/PluginHandle.h"
 #include "filter/Conversion.h"
-#include "filter/PluginHandle.h"
 #include "ui/HostVersionAlert.h"
 
 using namespace host;
@@ -57,7 +57,7 @@ void OnStart(PluginGlobals* globals)
 {
     FilterRecord* fr = globals->filterRecord;
     *globals->resultPtr = noErr;
-    if (!CheckAdvanceStateSupport(fr->advanceState, moduleInstance)) {
+    if (!CheckAdvanceStateSupport(fr->advanceState)) {
         *globals->resultPtr = userCanceledErr;
         EmptyRequests(fr);
         return;

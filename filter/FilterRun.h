@@ -1,8 +1,14 @@
 // The filter's side of the host protocol: one request, one pass.
 #pragma once
 
-#include "entry/Globals.h"
 #include "filter/Conversion.h"
+#include "filter/PluginGlobals.h"
+
+// The filter's parameter block: the data of a 2-byte PluginHandle kept in
+// the record's parameters field, which the host keeps between runs.
+struct ParameterBlock {
+    host::int16 amount;  // 10 when created; only travels with the handle
+};
 
 void InitRunState(PluginGlobals* globals);
 void OnParameters(PluginGlobals* globals);

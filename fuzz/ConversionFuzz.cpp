@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 #include "filter/Conversion.h"
 #include "tests/common/ReferenceMask.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 #include "filter/Conversion.h"
 #include "tests/common/LiteralConversion.h"
 

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "entry/Globals.h"
+#include "base/Allocation.h"
+#include "base/HostKind.h"
+#include "base/LockedBlock.h"
+#include "base/PluginHandle.h"
 #include "entry/HandleSuite.h"
-#include "filter/Allocation.h"
-#include "filter/PluginHandle.h"
+#include "filter/FilterRun.h"
 #include "tools/hostkit/HostKit.h"
 
 extern "C" void MF_CDECL PluginMain(host::int16 selector, void* paramBlock, host::intptr* dataSlot,

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "PluginFixture.h"
-#include "entry/Globals.h"
-#include "entry/Module.h"
+#include "base/HostKind.h"
+#include "base/ModuleInstance.h"
+#include "entry/DllMain.h"
 
 using namespace host;
 

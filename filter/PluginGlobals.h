@@ -1,7 +1,6 @@
-// The module's state shared between host calls, and the module-wide values.
+// The module's state shared between host calls.
 #pragma once
 
-#include "base/HostKind.h"
 #include "hostapi/HostInterface.h"
 
 // Global state between host calls: found through the host's data slot.
