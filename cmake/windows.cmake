@@ -2,6 +2,9 @@
 
 enable_language(RC)
 set(MF_STATIC_LINK -static -static-libgcc -static-libstdc++)
+# Where the test programs and the benchmark find the built plug-in, as a
+# Windows path (Wine maps the Unix root to Z:).
+set(MF_PLUGIN_PATH "Z:${CMAKE_BINARY_DIR}/Matteforger.8bf")
 
 # Small: unused sections dropped, symbols stripped.
 # No C++ exceptions in the plug-in: nothing can unwind into the host, and the
