@@ -10,15 +10,9 @@ namespace {
 const WORD aboutDialogId = 101;
 const int aboutTextId = 1001;
 
-// Bare line feeds: the static control breaks and centres each line.
-const char aboutText[] =
-    "Matteforger\n"
-    "\n"
-    "1.0.1\n"
-    "\n"
-    "Copyright (C) 2026 Matteforger developers\n"
-    "\n"
-    "Convert Transparency to Mask";
+// Bare line feeds: the static control breaks and centres each line. The
+// parts come from the project's one version source (CMakeLists.txt).
+const char aboutText[] = MF_PRODUCT_NAME "\n\n" MF_VERSION_TEXT "\n\n" MF_COPYRIGHT "\n\n" MF_DESCRIPTION;
 
 // Moves the dialog over its parent (or the desktop) without resizing it or
 // changing its Z order.
