@@ -18,22 +18,12 @@
 
 #include "base/Allocation.h"
 #include "filter/Conversion.h"
+#include "tests/common/FuzzSupport.h"
 #include "tests/common/ReferenceMask.h"
 
 using namespace host;
 
 namespace {
-
-[[noreturn]] void Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::fputs("ConversionFuzz: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
-}
 
 // ---- What the host sees of the run ----------------------------------------
 
