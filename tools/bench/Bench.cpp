@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/common/LiteralConversion.h"
+#include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
 #include "tools/hostkit/HostKit.h"
 
@@ -93,19 +94,15 @@ HGLOBAL WINAPI CountedGlobalFree(HGLOBAL h)
 // Points one import of `module` at `hook`; the old target goes to *original.
 bool RedirectImport(HMODULE module, const char* dll, const char* name, void* hook, void** original)
 {
-    auto* base = reinterpret_cast<unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return false;
-    for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-        if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    const pe::View view(module);
+    for (const IMAGE_IMPORT_DESCRIPTOR* imp : view.Imports()) {
+        if (_stricmp(view.ImportName(imp), dll) != 0) continue;
         const DWORD namesAt = imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk;
-        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        auto* names = view.At<const IMAGE_THUNK_DATA>(namesAt);
+        auto* slots = view.At<IMAGE_THUNK_DATA>(imp->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const auto* byName = view.At<const IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(names->u1.AddressOfData));
             if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
             DWORD old = 0;
             if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
