@@ -113,10 +113,22 @@ void ExpectTheRowsEffects(int run, bool threadsInCallbacks = false)
     options.background = {10, 255, 90};
     options.handleProcs = &suite.procs;
     if (threadsInCallbacks) options.onProgress = [](int32, int32) { StartAndEndThreads(); };
+    // A host handle is locked while its call runs and unlocked at its end.
+    int calls = 0;
+    options.beforeCall = [&](int16) { EXPECT_EQ(CountingSuite::locks, CountingSuite::unlocks); };
+    options.afterCall = [&](int16 selector, int16) {
+        ++calls;
+        EXPECT_EQ(CountingSuite::locks, CountingSuite::unlocks) << "after selector " << selector;
+    };
+    options.onAbort = [&] {
+        EXPECT_EQ(CountingSuite::locks - CountingSuite::unlocks, row.hostHandle ? 1 : 0) << "inside Continue";
+        return false;
+    };
     session.Prepare(&image, options);
     const bool fresh = session.DataSlot() == 0;
     session.Record().wholeSize = {-7, -9};
     ASSERT_EQ(session.Run(), noErr);
+    EXPECT_EQ(calls, 5) << "Parameters, Prepare, Start, Continue, Finish";
 
     EXPECT_EQ(CountingSuite::made - made, row.hostHandle && fresh ? 1 : 0);
     EXPECT_EQ(CountingSuite::locks - locks, row.hostHandle ? 5 : 0);

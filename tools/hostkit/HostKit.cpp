@@ -152,10 +152,12 @@ void Session::Prepare(Image* image, const HostOptions& options)
 int16 Session::Call(int16 selector)
 {
     int16 result = 0;
+    if (options_.beforeCall) options_.beforeCall(selector);
     Session* previous = current;
     current = this;
     entry_(selector, record_, &dataSlot_, &result);
     current = previous;
+    if (options_.afterCall) options_.afterCall(selector, result);
     if (selector == filterSelectorContinue) {
         ++continueCalls_;
         TakeBackOutput();

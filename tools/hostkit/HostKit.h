@@ -89,6 +89,11 @@ struct HostOptions {
     // abortAtCheck or onAbort says so.
     std::function<void(host::int32 done, host::int32 total)> onProgress;
     std::function<bool()> onAbort;
+    // Around every filter call the session makes (Call and Run; not the
+    // About call): before it with the selector, after it with its result, so
+    // a test can watch each call of a run without driving the protocol.
+    std::function<void(host::int16 selector)> beforeCall;
+    std::function<void(host::int16 selector, host::int16 result)> afterCall;
 };
 
 // One host-side filter session: the record, its buffers and the data slot
