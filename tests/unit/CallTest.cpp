@@ -15,7 +15,6 @@
 
 using namespace host;
 using native::Host;
-using native::IsEmpty;
 using native::ScopedHostKind;
 
 namespace {
@@ -217,9 +216,9 @@ TEST(Start, FailurePathsEmptyTheRequests)
         EXPECT_EQ(h.Call(filterSelectorStart), c.result);
         EXPECT_EQ(h.events, c.events);
         EXPECT_EQ(edges::shown.hostVersionAlerts, alerts + c.alerts);
-        EXPECT_TRUE(IsEmpty(h.record.inRect));
-        EXPECT_TRUE(IsEmpty(h.record.outRect));
-        EXPECT_TRUE(IsEmpty(h.record.maskRect));
+        EXPECT_TRUE(requests::IsCleared(h.record.inRect));
+        EXPECT_TRUE(requests::IsCleared(h.record.outRect));
+        EXPECT_TRUE(requests::IsCleared(h.record.maskRect));
         EXPECT_EQ(h.record.supportsPadding, c.initRan ? 0 : 1);
         EXPECT_EQ(h.record.inputRate, c.initRan ? 0x10000 : 0);
     }
@@ -235,7 +234,7 @@ TEST(Start, EmptyFilterRectStillAdvancesAndContinueDoesNothing)
     EXPECT_EQ(h.record.inRect.bottom, 4);
     EXPECT_EQ(h.Call(filterSelectorContinue), noErr);
     EXPECT_EQ(h.events, std::vector<std::string>{"advance"}) << "no progress, no cancel check";
-    EXPECT_TRUE(IsEmpty(h.record.inRect) && IsEmpty(h.record.outRect) && IsEmpty(h.record.maskRect));
+    EXPECT_TRUE(requests::AllCleared(h.record));
 }
 
 // ---- Continue -------------------------------------------------------------------
@@ -266,7 +265,7 @@ TEST(Continue, CancelLeavesTheOutputAsDelivered)
         EXPECT_EQ(h.Run(), userCanceledErr);
         EXPECT_EQ(h.abortCalls, c.abortCalls);
         EXPECT_EQ(h.out, h.delivered);
-        EXPECT_TRUE(IsEmpty(h.record.inRect) && IsEmpty(h.record.outRect) && IsEmpty(h.record.maskRect));
+        EXPECT_TRUE(requests::AllCleared(h.record));
     }
 }
 
@@ -277,7 +276,7 @@ TEST(Continue, NullBuffersAreRefused)
     h.record.inData = nullptr;
     EXPECT_EQ(h.Call(filterSelectorContinue), filterBadParameters);
     EXPECT_EQ(h.events, std::vector<std::string>{"advance"});
-    EXPECT_TRUE(IsEmpty(h.record.inRect) && IsEmpty(h.record.outRect) && IsEmpty(h.record.maskRect));
+    EXPECT_TRUE(requests::AllCleared(h.record));
 }
 
 // The job handed to the kernel: this call's buffers over workRect, the

@@ -182,7 +182,7 @@ TEST(HostHandle, AStoredHandleThatWillNotLockFailsEveryCall)
         f.host.record.bufferSpace = 77;
         EXPECT_EQ(f.Call(s), memFullErr);
         EXPECT_EQ(f.host.record.bufferSpace, 77) << "no handler ran";
-        EXPECT_TRUE(native::IsEmpty(f.host.record.inRect));
+        EXPECT_TRUE(requests::IsCleared(f.host.record.inRect));
         EXPECT_EQ(f.host.slot, slot);
     }
     EXPECT_EQ(f.suite.Since(mark), std::vector<std::string>(4, "lock #0 1")) << "nothing to unlock after a failed lock";

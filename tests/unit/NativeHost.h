@@ -13,6 +13,7 @@
 #include "base/PluginHandle.h"
 #include "entry/Call.h"
 #include "entry/HandleSuite.h"
+#include "tests/common/Requests.h"
 
 namespace native {
 
@@ -29,8 +30,6 @@ public:
 private:
     HostKind old_;
 };
-
-inline bool IsEmpty(const Rect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
 
 class Host {
 public:
@@ -100,7 +99,7 @@ public:
         int16 result = noErr;
         for (int16 s : {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart})
             if ((result = Call(s)) != noErr) return result;
-        while (continueCalls < 4 && !(IsEmpty(record.inRect) && IsEmpty(record.outRect) && IsEmpty(record.maskRect)))
+        while (continueCalls < 4 && !requests::AllCleared(record))
             if ((result = Call(filterSelectorContinue)) != noErr) break;
         const int16 finish = Call(filterSelectorFinish);
         return result != noErr ? result : finish;
