@@ -1,6 +1,7 @@
 #include "filter/Conversion.h"
 
 #include "filter/Allocation.h"
+#include "filter/ColourScale.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -336,7 +337,7 @@ void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
         return;
     }
 
-    const double factor = CurrentHostKind() == hostFireworks ? 1.0 / 255.0 : 1.0 / 65535.0;
+    const double factor = ColourFactor(*fr, CurrentHostKind());
     const double fore[3] = {fr->foreground.red * factor, fr->foreground.green * factor,
                             fr->foreground.blue * factor};
     const double back[3] = {fr->background.red * factor, fr->background.green * factor,
