@@ -246,15 +246,20 @@ void CheckRow(const HostFacts& f, const Kind& k, hostkit::ProfileHost& host, boo
                 Differences(f, k).c_str());
 }
 
+const HostFacts* FactsFor(const std::string& name)
+{
+    for (const HostFacts& h : facts)
+        if (name == h.name) return &h;
+    return nullptr;
+}
+
 class HostProfileTable : public testing::TestWithParam<const char*> {};
 
 TEST_P(HostProfileTable, EveryPictureKind)
 {
     const HostProfile* profile = hostkit::FindProfile(GetParam());
     ASSERT_NE(profile, nullptr);
-    const HostFacts* f = nullptr;
-    for (const HostFacts& h : facts)
-        if (std::string(h.name) == GetParam()) f = &h;
+    const HostFacts* f = FactsFor(GetParam());
     ASSERT_NE(f, nullptr);
 
     int ran = 0;
@@ -273,6 +278,46 @@ TEST_P(HostProfileTable, EveryPictureKind)
     }
     EXPECT_GE(ran, 4);
 }
+
+#ifndef _WIN64
+// GIMP runs each filter in a new process; "repeat with the last values"
+// hands back the data slot and parameters an earlier process saved, and
+// calls no Parameters. The slot then holds an address from that process.
+// Where nothing is mapped there, the call fails as filterBadParameters and
+// the picture stays as it was; the host carries on.
+TEST(GimpPspi, RepeatWithLastValuesInANewProcess)
+{
+    const HostProfile* profile = hostkit::FindProfile("gimp-pspi");
+    ASSERT_NE(profile, nullptr);
+    void* gone = VirtualAlloc(nullptr, 65536, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(VirtualFree(gone, 0, MEM_RELEASE));
+    // Its parameters come back as an HGLOBAL copy of the saved bytes: our
+    // master record, a stale data address and "OTOF".
+    HGLOBAL saved = GlobalAlloc(GMEM_MOVEABLE, 8);
+    ASSERT_NE(saved, nullptr);
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(saved));
+    const std::uint32_t staleData = 0x7FFE0000u;
+    std::memcpy(bytes, &staleData, 4);
+    std::memcpy(bytes + 4, "OTOF", 4);
+    GlobalUnlock(saved);
+
+    const Kind k = {"RGB8Alpha", false, true, 1, false};
+    const UserPicture picture = MakePicture(k);
+    hostkit::ProfileHost host(*profile, ThePlugin().Entry());
+    const ProfileOutcome got =
+        host.RunWithLastValues(picture, userFore, userBack, reinterpret_cast<intptr>(gone), saved);
+    EXPECT_EQ(got.result, filterBadParameters);
+    EXPECT_EQ(got.calls, (std::vector<std::string>{"prepare"})) << "the host stops at the first error";
+    EXPECT_EQ(Mismatches(picture.image, got.picture), 0);
+    EXPECT_EQ(host.HostSession().DataSlot(), reinterpret_cast<intptr>(gone)) << "the slot is the host's";
+    GlobalFree(saved);
+
+    // The next interactive run, in its own new process, starts clean.
+    hostkit::ProfileHost next(*profile, ThePlugin().Entry());
+    CheckRow(*FactsFor("gimp-pspi"), k, next, false);
+}
+#endif
 
 // The 32-bit-only hosts never meet the 64-bit build.
 #ifdef _WIN64

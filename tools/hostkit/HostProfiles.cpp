@@ -159,7 +159,10 @@ ProfileOutcome ProfileHost::Run(const UserPicture& picture, Rgb8 fore, Rgb8 back
     options.outputFill = p.outputFill;
     options.parentWindow = nullptr;
 
-    if (p.freshStateEachRun) {
+    if (lastValues_) {
+        session_.Record().parameters = savedParameters_;
+        session_.DataSlot() = savedData_;
+    } else if (p.freshStateEachRun) {
         session_.Record().parameters = nullptr;
         session_.DataSlot() = 0;
     }
@@ -179,7 +182,8 @@ ProfileOutcome ProfileHost::Run(const UserPicture& picture, Rgb8 fore, Rgb8 back
         return session_.Call(selector);
     };
     int16 result = noErr;
-    if (!p.parametersWhenHeld || fr.parameters == nullptr) result = call(filterSelectorParameters, "parameters");
+    if (!lastValues_ && (!p.parametersWhenHeld || fr.parameters == nullptr))
+        result = call(filterSelectorParameters, "parameters");
     if (result == noErr) result = call(filterSelectorPrepare, "prepare");
     if (result == noErr) result = call(filterSelectorStart, "start");
     bool started = result == noErr;
@@ -231,6 +235,17 @@ ProfileOutcome ProfileHost::Run(const UserPicture& picture, Rgb8 fore, Rgb8 back
                 out.picture.SetSample(x, y, target, downgraded ? EightToSixteen(v) : v);
             }
     }
+    return out;
+}
+
+ProfileOutcome ProfileHost::RunWithLastValues(const UserPicture& picture, Rgb8 fore, Rgb8 back, intptr savedData,
+                                              Handle savedParameters)
+{
+    lastValues_ = true;
+    savedData_ = savedData;
+    savedParameters_ = savedParameters;
+    ProfileOutcome out = Run(picture, fore, back);
+    lastValues_ = false;
     return out;
 }
 

@@ -99,11 +99,19 @@ class ProfileHost {
 public:
     ProfileHost(const HostProfile& profile, host::PluginMainProc entry);
     ProfileOutcome Run(const UserPicture& picture, Rgb8 fore, Rgb8 back);
+    // A repeat with the last values in a new host process (GIMP's way):
+    // no Parameters call, and the data slot and parameters handed back as
+    // an earlier process saved them.
+    ProfileOutcome RunWithLastValues(const UserPicture& picture, Rgb8 fore, Rgb8 back, host::intptr savedData,
+                                     host::Handle savedParameters);
     Session& HostSession() { return session_; }
 
 private:
     const HostProfile& profile_;
     Session session_;
+    bool lastValues_ = false;
+    host::intptr savedData_ = 0;
+    host::Handle savedParameters_ = nullptr;
 };
 
 // The gray value 8bf-host style hosts put in byte 0 for a gray picture.
