@@ -173,7 +173,8 @@ hostkit::Image ExpectedPicture(const HostFacts& f, const Kind& k, const UserPict
         for (int x = 0; x < k.width; ++x) {
             for (int l = 0; l < seen.planes; ++l) {
                 const bool isAlpha = seen.alpha && l == colourPlanes;
-                unsigned v = isAlpha && !k.alpha ? 255 : p.image.Sample(x, y, isAlpha ? p.image.planes - 1 : l);
+                unsigned v = isAlpha && !k.alpha ? (sixteen ? 32768u : 255u)
+                                                 : p.image.Sample(x, y, isAlpha ? p.image.planes - 1 : l);
                 if (sixteen) v = std::min(255u, v >> 7);
                 pixel[l] = v;
                 in.SetSample(x, y, l, v);

@@ -13,7 +13,7 @@ namespace {
 const OSType sigPdn = 0x4E44502E;   // the bytes ".PDN"
 const OSType sig8bim = 0x3842494D;  // '8BIM'
 const OSType sigGimp = 0x504D4947;  // the bytes "GIMP"
-const OSType sigNone = 0;           // the library host copies its own four bytes; we need none
+const OSType sigNone = 0;           // pspiHost copies its own four bytes (cSig, not read); left 0
 
 bool IsEmpty(const Rect& r) { return r.top >= r.bottom || r.left >= r.right; }
 
@@ -123,9 +123,8 @@ ProfileOutcome ProfileHost::Run(const UserPicture& picture, Rgb8 fore, Rgb8 back
         for (int x = 0; x < user.width; ++x)
             for (int l = 0; l < seen.planes; ++l) {
                 const bool isAlpha = alpha && l == colourPlanes;
-                unsigned v;
-                if (isAlpha && !picture.hasAlpha) v = 255;
-                else v = user.Sample(x, y, isAlpha ? user.planes - 1 : l);
+                const unsigned opaque = user.bytesPerSample == 1 ? 255 : 32768;
+                const unsigned v = isAlpha && !picture.hasAlpha ? opaque : user.Sample(x, y, isAlpha ? user.planes - 1 : l);
                 seen.SetSample(x, y, l, downgraded ? SixteenToEight(v) : v);
             }
     const Image delivered = seen;
