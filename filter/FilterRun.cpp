@@ -97,7 +97,7 @@ ConversionJob ConversionJobFor(const PluginGlobals* globals, bool showProgress)
     job.rect = globals->workRect;
     job.mode = fr->imageMode;
     job.planes = fr->planes;
-    job.colours = NormaliseHostColours(fr->foreground, fr->background, CurrentHostKind());
+    job.colours = NormaliseHostColours(*fr, CurrentHostKind());
     job.progress = showProgress ? fr->progressProc : nullptr;
     job.abort = fr->abortProc;
     return job;

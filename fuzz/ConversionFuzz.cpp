@@ -292,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.rect = r;
     job.mode = fr.imageMode;
     job.planes = fr.planes;
-    job.colours = NormaliseHostColours(fr.foreground, fr.background, kind);
+    job.colours = NormaliseHostColours(fr, kind);
     job.progress = showProgress ? fr.progressProc : nullptr;
     job.abort = fr.abortProc;
     allocationObserver = &observer;

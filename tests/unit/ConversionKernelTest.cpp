@@ -82,7 +82,10 @@ Outcome RunOn(const Shape& s, Kernel kernel, int cancelAt = -1)
     job.inColumnBytes = job.outColumnBytes = s.planes * bps;
     job.progress = LogProgress;
     job.abort = LogAbort;
-    job.colours = NormaliseHostColours({60000, 1234, 32768}, {77, 65535, 20000}, hostOther);
+    FilterRecord colours = {};
+    colours.foreground = {60000, 1234, 32768};
+    colours.background = {77, 65535, 20000};
+    job.colours = NormaliseHostColours(colours, hostOther);
     job.rect = {0, 0, static_cast<int16>(s.height), static_cast<int16>(s.width)};
     o.result = noErr;
     events.clear();

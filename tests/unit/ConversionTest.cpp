@@ -82,7 +82,10 @@ struct Pass {
     }
     void Convert()
     {
-        job.colours = NormaliseHostColours(foreground, background, kind);
+        FilterRecord fr = {};
+        fr.foreground = foreground;
+        fr.background = background;
+        job.colours = NormaliseHostColours(fr, kind);
         result = ConvertTransparencyToMask(job);
     }
     // Compares every sample with the reference; padding must be untouched.
@@ -186,7 +189,10 @@ TEST(HostColours, EachKindReadsItsOwnScale)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const HostColours h = NormaliseHostColours(c.fore, c.back, c.kind);
+        FilterRecord fr = {};  // foreColor and backColor left zero
+        fr.foreground = c.fore;
+        fr.background = c.back;
+        const HostColours h = NormaliseHostColours(fr, c.kind);
         for (int i = 0; i < 3; ++i) {
             EXPECT_DOUBLE_EQ(h.fore[i], c.wantFore[i]) << "foreground " << i;
             EXPECT_DOUBLE_EQ(h.back[i], c.wantBack[i]) << "background " << i;

@@ -352,7 +352,7 @@ Figures RunLiteral(const Case& c, Image& im)
     job.rect = {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)};
     job.mode = fr.imageMode;
     job.planes = fr.planes;
-    job.colours = NormaliseHostColours(fr.foreground, fr.background, hostOther);
+    job.colours = NormaliseHostColours(fr, hostOther);
     job.progress = fr.progressProc;
     job.abort = fr.abortProc;
     const long long workingSetBefore = WorkingSetBytes();

@@ -134,6 +134,8 @@ void Session::Prepare(Image* image, const HostOptions& options)
         fr.filterRect = {0, 0, static_cast<int16>(image->height), static_cast<int16>(image->width)};
     fr.background = options.background;
     fr.foreground = options.foreground;
+    std::memcpy(fr.foreColor, options.foreColor, sizeof fr.foreColor);
+    std::memcpy(fr.backColor, options.backColor, sizeof fr.backColor);
     fr.maxSpace = 256 << 20;
     fr.bufferSpace = 0;
     fr.hostSig = 0x4D465448;  // 'MFTH'
@@ -225,7 +227,7 @@ void Session::Deliver()
     fr.inData = w && h ? inBuffer_.data() : nullptr;
     fr.outData = w && h ? outBuffer_.data() : nullptr;
     fr.inRowBytes = fr.outRowBytes = rowBytes;
-    fr.inColumnBytes = fr.outColumnBytes = columnBytes;
+    fr.inColumnBytes = fr.outColumnBytes = options_.columnBytes >= 0 ? options_.columnBytes : columnBytes;
     fr.inPlaneBytes = fr.outPlaneBytes = bps;
     delivered_ = r;
     haveDelivery_ = true;

@@ -72,6 +72,9 @@ struct HostOptions {
     host::RGBColor foreground = {0, 0, 0};       // host default: black
     host::RGBColor background = {65535, 65535, 65535};  // and white
     host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
+    host::FilterColor foreColor = {0, 0, 0, 0};  // the colours in the mode's own bytes; many hosts leave them 0
+    host::FilterColor backColor = {0, 0, 0, 0};
+    int columnBytes = -1;    // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
     int rowPadding = 0;                          // extra bytes at the end of each buffer row
     int rowBytes = -1;                           // row step the host reports; -1: the row plus rowPadding
     bool withAbort = true;
