@@ -1,8 +1,8 @@
 # Fuzz targets: libFuzzer needs clang, the rest of the native build uses
 # gcc, so they are a small build of their own (fuzz/) driven from here.
-# Each target runs for a bounded time as a test; a crash fails it.
+# The test suite replays each target's committed seeds once, a fixed
+# regression check; `./dev fuzz [seconds]` searches and grows the seeds.
 
-set(MF_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
 set(MF_FUZZ_TARGETS Conversion Text Decimal)
 
 find_program(MF_CLANGXX NAMES clang++ clang++-14)
@@ -32,16 +32,13 @@ ExternalProject_Add(fuzz
 
 if(BUILD_TESTING)
   foreach(t ${MF_FUZZ_TARGETS})
-    # New inputs go to the build's corpus; the committed seeds are only read.
-    set(work ${CMAKE_BINARY_DIR}/fuzz/corpus/${t})
     set(artifacts ${CMAKE_BINARY_DIR}/fuzz/artifacts/${t}/)
-    file(MAKE_DIRECTORY ${work} ${artifacts})
+    file(MAKE_DIRECTORY ${artifacts})
+    # -runs=0: every seed once, no search.
     add_test(NAME native.fuzz.${t}
-      COMMAND ${CMAKE_BINARY_DIR}/fuzz/${t}Fuzz -max_total_time=${MF_FUZZ_SECONDS} -timeout=10
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${artifacts}
-        ${work} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${t})
-    math(EXPR limit "${MF_FUZZ_SECONDS} + 120")
-    set_tests_properties(native.fuzz.${t} PROPERTIES LABELS "native;fuzz" TIMEOUT ${limit}
+      COMMAND ${CMAKE_BINARY_DIR}/fuzz/${t}Fuzz -runs=0 -timeout=10 -rss_limit_mb=2048
+        -artifact_prefix=${artifacts} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${t})
+    set_tests_properties(native.fuzz.${t} PROPERTIES LABELS "native;fuzz" TIMEOUT 120
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endforeach()
 endif()

@@ -31,3 +31,18 @@ if(BUILD_TESTING)
 endif()
 
 include(cmake/fuzz.cmake)
+
+# The download: one zip named with the version, both builds, the install
+# text and checksums (./dev package). The test makes one the same way in a
+# scratch folder and checks every entry of it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(MF_PACKAGE_ARGS --version ${PROJECT_VERSION}
+  --win32 ${CMAKE_BINARY_DIR}/win32/Matteforger.8bf --win64 ${CMAKE_BINARY_DIR}/win64/Matteforger.8bf)
+add_custom_target(package_zip
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package/package.py make ${MF_PACKAGE_ARGS} --out ${CMAKE_BINARY_DIR}
+  DEPENDS win32 win64 VERBATIM)
+if(BUILD_TESTING)
+  add_test(NAME native.package COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package/package.py check
+    ${MF_PACKAGE_ARGS} --out ${CMAKE_BINARY_DIR}/package-test)
+  set_tests_properties(native.package PROPERTIES LABELS native)
+endif()

@@ -1,7 +1,7 @@
-#include "entry/HostIdentity.h"
-#include "entry/Module.h"
+#include "entry/DllMain.h"
 
-HINSTANCE moduleInstance = nullptr;
+#include "base/ModuleInstance.h"
+#include "entry/HostIdentity.h"
 
 extern "C" BOOL WINAPI DLLMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

@@ -8,8 +8,11 @@
 
 namespace {
 
-// One host call at a time, on the host's thread, and the threads of its
-// final map: one guard per thread that is inside our code.
+// Module state, not a local: the vectored handler is called by Windows with
+// nothing of ours, so it can find the resume point, the guarded thread and
+// our image only here. One host call at a time, on the host's thread, and
+// the threads of its final map: one guard per thread inside our code; a call
+// made from inside a callback runs under the outer call's guard.
 struct Guard {
     void* resume[5];         // __builtin_setjmp buffer
     volatile bool active;
@@ -122,7 +125,8 @@ bool Guarded(void (*body)(void*), void* context, bool nested)
         body(context);
         guard->completed = true;
     }
-    // Found again: after a fault only the frame is restored, not registers.
+    // Found again: after a fault only the frame is restored, not registers
+    // (state between setjmp and the longjmp back lives in the guard).
     guard = GuardOfThisThread();
 #ifndef _WIN64
     // Frames registered below us died with a fault.

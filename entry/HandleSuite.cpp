@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "filter/Allocation.h"
-#include "filter/PluginHandle.h"
+#include "base/Allocation.h"
+#include "base/PluginHandle.h"
 
 using namespace host;
 
@@ -29,10 +29,10 @@ bool RememberOwnHandle(Handle handle)
 {
     if (ownCount == ownCapacity) {
         const std::size_t capacity = ownCapacity == 0 ? 4 : ownCapacity * 2;
-        auto* grown = static_cast<Handle*>(AllocateWork(capacity * sizeof(Handle)));
+        auto* grown = static_cast<Handle*>(AllocateKept(capacity * sizeof(Handle)));
         if (grown == nullptr) return false;
         if (ownCount != 0) std::memcpy(grown, ownHandles, ownCount * sizeof(Handle));
-        ReleaseWork(ownHandles);
+        ReleaseKept(ownHandles);
         ownHandles = grown;
         ownCapacity = capacity;
     }
@@ -120,4 +120,9 @@ PluginGlobals* AcquireGlobals(int16* result, FilterRecord* filterRecord, const H
     initialiser(globals);
     *dataSlot = reinterpret_cast<intptr>(handle);
     return globals;
+}
+
+void ReleaseHandleGlobals(const HandleProcs* procs, intptr* dataSlot)
+{
+    if (*dataSlot != 0) SuiteUnlockHandle(procs, reinterpret_cast<Handle>(*dataSlot));
 }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-std::atomic<HostKind> hostKind{hostOther};
-
 HostKind IdentifyHost(const char* fileName)
 {
     struct Known {

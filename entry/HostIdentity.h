@@ -1,6 +1,6 @@
 #pragma once
 
-#include "entry/Globals.h"
+#include "base/HostKind.h"
 
 // The kind of host named by an executable's file name (no directory).
 // Exact, case-sensitive byte comparison: no locale or case folding.

@@ -1,10 +1,7 @@
-// The host's only way in: find the global state, then one dispatch.
+// The host's only way in: the portable call inside the one catch-all.
+#include "base/Allocation.h"
+#include "entry/Call.h"
 #include "entry/FaultGuard.h"
-#include "entry/HandleSuite.h"
-#include "entry/Module.h"
-#include "filter/FilterRun.h"
-#include "filter/PluginHandle.h"
-#include "ui/AboutBox.h"
 
 using namespace host;
 
@@ -13,87 +10,21 @@ extern "C" void MF_CDECL PluginMain(int16 selector, void* paramBlock, intptr* da
 
 namespace {
 
-void OnAbout(AboutRecord* about) { ShowAboutBox(about); }
-
-// Finds or creates the record in the block the data slot points to; null
-// when it cannot be made (memFullErr already reported).
-PluginGlobals* FindGlobals(FilterRecord* fr, intptr* dataSlot, int16* result)
-{
-    if (*dataSlot != 0) {
-        auto* globals = reinterpret_cast<PluginGlobals*>(*dataSlot);
-        globals->resultPtr = result;
-        globals->filterRecord = fr;
-        return globals;
-    }
-    auto* globals = static_cast<PluginGlobals*>(NewLockedBlock(sizeof(PluginGlobals)));
-    if (globals == nullptr) {
-        *result = memFullErr;
-        return nullptr;
-    }
-    *dataSlot = reinterpret_cast<intptr>(globals);
-    globals->resultPtr = result;
-    globals->filterRecord = fr;
-    InitRunState(globals);
-    return globals;
-}
-
-void Dispatch(int16 selector, PluginGlobals* globals)
-{
-    switch (selector) {
-        case filterSelectorParameters: OnParameters(globals); break;
-        case filterSelectorPrepare: OnPrepare(globals); break;
-        case filterSelectorStart: OnStart(globals); break;
-        case filterSelectorContinue: OnContinue(globals); break;
-        case filterSelectorFinish: OnFinish(globals); break;
-        default: *globals->resultPtr = filterBadParameters; break;
-    }
-}
-
-void HandleCall(int16 selector, void* paramBlock, intptr* dataSlot, int16* result)
-{
-    if (selector == filterSelectorAbout) {
-        *result = noErr;
-        OnAbout(static_cast<AboutRecord*>(paramBlock));
-        return;
-    }
-    auto* fr = static_cast<FilterRecord*>(paramBlock);
-    const HostKind kind = CurrentHostKind();
-    const bool fireworks = kind == hostFireworks;
-    PluginGlobals* globals = nullptr;
-    if (fireworks) {
-        globals = AcquireGlobals(result, fr, fr->handleProcs, sizeof(PluginGlobals), dataSlot, InitRunState);
-        if (globals == nullptr) {
-            *result = memFullErr;
-            return;
-        }
-    } else {
-        globals = FindGlobals(fr, dataSlot, result);
-        if (globals == nullptr) return;
-        *globals->resultPtr = noErr;
-        if (kind == hostPremiere) {
-            fr->wholeSize.v = fr->imageSize.v;
-            fr->wholeSize.h = fr->imageSize.h;
-        }
-    }
-
-    Dispatch(selector, globals);
-
-    if (fireworks && *dataSlot != 0)
-        SuiteUnlockHandle(globals->filterRecord->handleProcs, reinterpret_cast<Handle>(*dataSlot));
-}
-
 struct Call {
     int16 selector;
     void* paramBlock;
     intptr* dataSlot;
     int16* result;
+    CallState state;
 };
 
 void RunCall(void* context)
 {
     auto* call = static_cast<Call*>(context);
-    HandleCall(call->selector, call->paramBlock, call->dataSlot, call->result);
+    HandleCall(call->selector, call->paramBlock, call->dataSlot, call->result, &call->state);
 }
+
+void ReleaseState(void* context) { ReleaseCallState(&static_cast<Call*>(context)->state); }
 
 void ReportFault(void* context) { *static_cast<Call*>(context)->result = filterBadParameters; }
 
@@ -101,8 +32,13 @@ void ReportFault(void* context) { *static_cast<Call*>(context)->result = filterB
 
 extern "C" void MF_CDECL PluginMain(int16 selector, void* paramBlock, intptr* dataSlot, int16* result)
 {
-    Call call = {selector, paramBlock, dataSlot, result};
-    // A fault in our code ends the call, not the host: the host is told its
-    // input could not be used (guarded too: the result pointer may be bad).
-    if (!RunGuarded(RunCall, &call)) RunGuarded(ReportFault, &call);
+    Call call = {selector, paramBlock, dataSlot, result, {}};
+    if (RunGuarded(RunCall, &call)) return;
+    // A fault in our code ends the call, not the host. What the call held
+    // goes back (its work memory, the host's handle unlocked), then the host
+    // is told its input could not be used. Each step guarded on its own: the
+    // record or the result pointer may be what faulted.
+    ReleaseCallWork();
+    RunGuarded(ReleaseState, &call);
+    RunGuarded(ReportFault, &call);
 }

@@ -1,6 +1,6 @@
 #include "filter/Conversion.h"
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 #include "filter/MapBands.h"
 #include "filter/MapKernels.h"
 
@@ -121,15 +121,26 @@ bool WorkBytes(const Layout& layout, int bytesPerSample, unsigned long long pixe
     return true;
 }
 
+const unsigned char* InRow(const ConversionJob& job, int32 y)
+{
+    return RowStart(const_cast<void*>(job.inData), job.inRowBytes, job.inColumnBytes, job.rect, y);
+}
+
+unsigned char* OutRow(const ConversionJob& job, int32 y)
+{
+    return RowStart(job.outData, job.outRowBytes, job.outColumnBytes, job.rect, y);
+}
+
 // Bytes a host buffer's rows of the work rectangle span.
 struct Extent {
     std::uintptr_t low, high;
 };
 
-Extent RowsExtent(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, std::size_t rowLength)
+Extent RowsExtent(const void* data, int32 rowBytes, int32 columnBytes, const Rect& r, std::size_t rowLength)
 {
-    const auto first = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.top));
-    const auto last = reinterpret_cast<std::uintptr_t>(RowStart(data, rowBytes, columnBytes, r, r.bottom - 1));
+    void* base = const_cast<void*>(data);
+    const auto first = reinterpret_cast<std::uintptr_t>(RowStart(base, rowBytes, columnBytes, r, r.top));
+    const auto last = reinterpret_cast<std::uintptr_t>(RowStart(base, rowBytes, columnBytes, r, r.bottom - 1));
     return {std::min(first, last), std::max(first, last) + rowLength};
 }
 
@@ -139,16 +150,17 @@ Extent RowsExtent(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, 
 // then maps onto itself, read before written). Overlapping rows would let a
 // later row read what an earlier one wrote: those, and any other overlap,
 // go through staging.
-bool CanMapDirectly(const FilterRecord* fr, const Rect& r, std::size_t rowLength)
+bool CanMapDirectly(const ConversionJob& job, std::size_t rowLength)
 {
-    const std::uint64_t rowSpacing = fr->inRowBytes < 0 ? 0 - static_cast<std::uint64_t>(fr->inRowBytes)
-                                                        : static_cast<std::uint64_t>(fr->inRowBytes);
+    const Rect& r = job.rect;
+    const std::uint64_t rowSpacing = job.inRowBytes < 0 ? 0 - static_cast<std::uint64_t>(job.inRowBytes)
+                                                        : static_cast<std::uint64_t>(job.inRowBytes);
     const bool rowsApart = r.bottom - r.top == 1 || rowSpacing >= rowLength;
-    if (fr->inData == fr->outData && fr->inRowBytes == fr->outRowBytes && fr->inColumnBytes == fr->outColumnBytes &&
+    if (job.inData == job.outData && job.inRowBytes == job.outRowBytes && job.inColumnBytes == job.outColumnBytes &&
         rowsApart)
         return true;
-    const Extent in = RowsExtent(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, rowLength);
-    const Extent out = RowsExtent(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, rowLength);
+    const Extent in = RowsExtent(job.inData, job.inRowBytes, job.inColumnBytes, r, rowLength);
+    const Extent out = RowsExtent(job.outData, job.outRowBytes, job.outColumnBytes, r, rowLength);
     return in.high <= out.low || out.high <= in.low;
 }
 
@@ -269,28 +281,27 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
 // The progress and cancel checks at every hundredth pixel, rows joined into
 // one running pixel count. With a staging block, the pixels between two
 // checks are mapped into it as the checks go. False if the user cancelled.
-bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* staged, bool showProgress)
+bool MapWithChecks(const ConversionJob& job, const Kernel& k, unsigned char* staged)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
+    const Rect& r = job.rect;
     const int32 width = static_cast<int32>(r.right) - r.left;
     const int32 total = width * (static_cast<int32>(r.bottom) - r.top);
     const std::intptr_t stagedPixelBytes = static_cast<std::intptr_t>(k.layout.planeCount) * k.bytesPerSample;
     if (staged == nullptr || k.map == nullptr) {
         for (int32 i = 0; i < total; i += checkInterval) {
-            if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
-            if (fr->abortProc != nullptr && fr->abortProc()) return false;
+            if (job.progress != nullptr) job.progress(i, total);
+            if (job.abort != nullptr && job.abort()) return false;
         }
         return true;
     }
     int32 i = 0;
     int32 nextCheck = 0;
     for (int32 y = r.top; y < r.bottom; ++y) {
-        const unsigned char* in = RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y);
+        const unsigned char* in = InRow(job, y);
         for (int32 x = 0; x < width;) {
             if (i == nextCheck) {
-                if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
-                if (fr->abortProc != nullptr && fr->abortProc()) return false;
+                if (job.progress != nullptr) job.progress(i, total);
+                if (job.abort != nullptr && job.abort()) return false;
                 nextCheck += checkInterval;
             }
             const int32 count = std::min(width - x, nextCheck - i);
@@ -306,16 +317,15 @@ bool MapWithChecks(PluginGlobals* globals, const Kernel& k, unsigned char* stage
 
 // Copies the staged output samples (planeCount per pixel, rows back to
 // back) into outData; samples of planes planeCount and up stay as they are.
-void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, const unsigned char* staged)
+void StorePlanes(const ConversionJob& job, int bytesPerSample, int planeCount, const unsigned char* staged)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
+    const Rect& r = job.rect;
     const std::size_t width = static_cast<std::size_t>(static_cast<int32>(r.right) - r.left);
     const std::size_t stagedPixelBytes = static_cast<std::size_t>(planeCount) * bytesPerSample;
-    const std::size_t pixelStep = static_cast<std::size_t>(fr->planes) * bytesPerSample;
+    const std::size_t pixelStep = static_cast<std::size_t>(job.planes) * bytesPerSample;
     const std::size_t rowBytes = width * stagedPixelBytes;
     for (int32 y = r.top; y < r.bottom; ++y, staged += rowBytes) {
-        unsigned char* out = RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y);
+        unsigned char* out = OutRow(job, y);
         if (pixelStep == stagedPixelBytes) {
             std::memcpy(out, staged, rowBytes);
         } else {
@@ -326,76 +336,64 @@ void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, con
 }
 
 struct FinalMap {
-    const FilterRecord* fr;
-    Rect r;
+    const ConversionJob* job;
     const Kernel* k;
 };
 
 void MapBand(void* context, int band, int bands)
 {
     const FinalMap& m = *static_cast<const FinalMap*>(context);
-    const int32 width = static_cast<int32>(m.r.right) - m.r.left;
+    const Rect& r = m.job->rect;
+    const int32 width = static_cast<int32>(r.right) - r.left;
     int first = 0, end = 0;
-    BandRows(static_cast<int32>(m.r.bottom) - m.r.top, band, bands, &first, &end);
-    for (int32 y = m.r.top + first; y < m.r.top + end; ++y)
-        m.k->map(*m.k, RowStart(m.fr->inData, m.fr->inRowBytes, m.fr->inColumnBytes, m.r, y),
-                 RowStart(m.fr->outData, m.fr->outRowBytes, m.fr->outColumnBytes, m.r, y), width, m.k->pixelStep);
+    BandRows(static_cast<int32>(r.bottom) - r.top, band, bands, &first, &end);
+    for (int32 y = r.top + first; y < r.top + end; ++y)
+        m.k->map(*m.k, InRow(*m.job, y), OutRow(*m.job, y), width, m.k->pixelStep);
 }
 
 // Maps every pixel of inData into outData in one sweep, in bands of rows
 // across threads for large pictures: no callback is made from here on, and
 // rows that can be mapped directly do not depend on one another.
-void MapIntoOutput(PluginGlobals* globals, const Kernel& k, long long pixels)
+void MapIntoOutput(const ConversionJob& job, const Kernel& k, long long pixels)
 {
-    FinalMap m = {globals->filterRecord, globals->workRect, &k};
+    FinalMap m = {&job, &k};
     RunBands(BandsFor(pixels, MapThreads()), MapBand, &m);
 }
 
 }  // namespace
 
-void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
+OSErr ConvertTransparencyToMask(const ConversionJob& job)
 {
-    FilterRecord* fr = globals->filterRecord;
-    const int bytesPerSample = BytesPerSample(fr->imageMode);
-    const int32 width = static_cast<int32>(globals->workRect.right) - globals->workRect.left;
-    const int32 height = static_cast<int32>(globals->workRect.bottom) - globals->workRect.top;
-    if (width <= 0 || height <= 0) return;
-    if (fr->inData == nullptr || fr->outData == nullptr) {
-        *globals->resultPtr = filterBadParameters;
-        return;
-    }
-
-    const double factor = CurrentHostKind() == hostFireworks ? 1.0 / 255.0 : 1.0 / 65535.0;
-    const double fore[3] = {fr->foreground.red * factor, fr->foreground.green * factor,
-                            fr->foreground.blue * factor};
-    const double back[3] = {fr->background.red * factor, fr->background.green * factor,
-                            fr->background.blue * factor};
+    const int bytesPerSample = BytesPerSample(job.mode);
+    const int32 width = static_cast<int32>(job.rect.right) - job.rect.left;
+    const int32 height = static_cast<int32>(job.rect.bottom) - job.rect.top;
+    if (width <= 0 || height <= 0) return noErr;
+    if (job.inData == nullptr || job.outData == nullptr) return filterBadParameters;
 
     // One block for the tables (and the staged output when the buffers
     // overlap), taken before the first callback so that running out of
     // memory changes nothing.
-    const Layout layout = LayoutFor(fr->imageMode, fr->planes);
-    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
-    const bool direct = layout.planeCount == 0 ||
-                        CanMapDirectly(fr, globals->workRect, static_cast<std::size_t>(width) * pixelStep);
+    const Layout layout = LayoutFor(job.mode, job.planes);
+    const std::intptr_t pixelStep = static_cast<std::intptr_t>(job.planes) * bytesPerSample;
+    const bool direct = layout.planeCount == 0 || CanMapDirectly(job, static_cast<std::size_t>(width) * pixelStep);
     const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
     std::size_t workBytes = 0;
     unsigned char* work = nullptr;
     const bool fits = WorkBytes(layout, bytesPerSample, pixels, !direct, &workBytes);
     if (fits && workBytes > 0) work = static_cast<unsigned char*>(AllocateWork(workBytes));
-    if (!fits || (workBytes > 0 && work == nullptr)) {
-        *globals->resultPtr = memFullErr;
-        return;
-    }
+    if (!fits || (workBytes > 0 && work == nullptr)) return memFullErr;
     unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
+    OSErr result = noErr;
     const bool large = BandsFor(static_cast<long long>(pixels), 2) > 1;
-    const Kernel kernel = MakeKernel(layout, bytesPerSample, fr->planes, work, fore, back, large);
-    if (!MapWithChecks(globals, kernel, staged, showProgress))
-        *globals->resultPtr = userCanceledErr;
+    const Kernel kernel =
+        MakeKernel(layout, bytesPerSample, job.planes, work, job.colours.fore, job.colours.back, large);
+    if (!MapWithChecks(job, kernel, staged))
+        result = userCanceledErr;
     else if (staged != nullptr)
-        StorePlanes(globals, bytesPerSample, layout.planeCount, staged);
+        StorePlanes(job, bytesPerSample, layout.planeCount, staged);
     else if (kernel.map != nullptr)
-        MapIntoOutput(globals, kernel, static_cast<long long>(pixels));
+        MapIntoOutput(job, kernel, static_cast<long long>(pixels));
     if (work != nullptr) ReleaseWork(work);
+    return result;
 }

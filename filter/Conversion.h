@@ -1,10 +1,29 @@
-// The transparency-to-mask pass: portable, no Windows call.
+// The transparency-to-mask pass: portable, no Windows call, no module state.
 #pragma once
 
-#include "entry/Globals.h"
+#include "filter/HostColours.h"
+#include "hostapi/HostInterface.h"
 
-// Converts workRect of the host's delivered pixels into the foreground to
-// background mix weighted by opacity. Reports a cancel (userCanceledErr),
-// missing buffers (filterBadParameters) or no memory (memFullErr) through
-// resultPtr; outData is written only after the last cancel check passed.
-void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress);
+// Everything one pass needs, copied out of the host's record by the caller.
+// Both buffers hold `planes` interleaved samples per pixel.
+struct ConversionJob {
+    const void* inData;
+    host::int32 inRowBytes;
+    host::int32 inColumnBytes;
+    void* outData;
+    host::int32 outRowBytes;
+    host::int32 outColumnBytes;
+    host::Rect rect;              // the area converted, in buffer coordinates
+    host::int16 mode;             // the host's image mode
+    host::int16 planes;
+    HostColours colours;          // already on 0..1
+    host::ProgressProc progress;  // null: no progress shown
+    host::TestAbortProc abort;    // null: no cancel check
+};
+
+// Converts the job's rectangle of the delivered pixels into the foreground
+// to background mix weighted by opacity. Answers noErr, userCanceledErr on a
+// cancel, filterBadParameters for missing buffers or memFullErr; outData is
+// written only after the last cancel check passed, and not at all for an
+// empty rectangle.
+host::OSErr ConvertTransparencyToMask(const ConversionJob& job);

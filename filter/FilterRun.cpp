@@ -1,8 +1,8 @@
 #include "filter/FilterRun.h"
 
-#include "entry/Module.h"
+#include "base/HostKind.h"
+#include "base/PluginHandle.h"
 #include "filter/Conversion.h"
-#include "filter/PluginHandle.h"
 #include "ui/HostVersionAlert.h"
 
 using namespace host;
@@ -57,7 +57,7 @@ void OnStart(PluginGlobals* globals)
 {
     FilterRecord* fr = globals->filterRecord;
     *globals->resultPtr = noErr;
-    if (!CheckAdvanceStateSupport(fr->advanceState, moduleInstance)) {
+    if (!CheckAdvanceStateSupport(fr->advanceState)) {
         *globals->resultPtr = userCanceledErr;
         EmptyRequests(fr);
         return;
@@ -84,11 +84,33 @@ void OnStart(PluginGlobals* globals)
     EmptyRequests(fr);
 }
 
+ConversionJob ConversionJobFor(const PluginGlobals* globals, bool showProgress)
+{
+    const FilterRecord* fr = globals->filterRecord;
+    ConversionJob job;
+    job.inData = fr->inData;
+    job.inRowBytes = fr->inRowBytes;
+    job.inColumnBytes = fr->inColumnBytes;
+    job.outData = fr->outData;
+    job.outRowBytes = fr->outRowBytes;
+    job.outColumnBytes = fr->outColumnBytes;
+    job.rect = globals->workRect;
+    job.mode = fr->imageMode;
+    job.planes = fr->planes;
+    job.colours = NormaliseHostColours(*fr, CurrentHostKind());
+    job.progress = showProgress ? fr->progressProc : nullptr;
+    job.abort = fr->abortProc;
+    return job;
+}
+
 void OnContinue(PluginGlobals* globals)
 {
     FilterRecord* fr = globals->filterRecord;
-    if (fr->filterRect.top != fr->filterRect.bottom && fr->filterRect.left != fr->filterRect.right)
-        ConvertTransparencyToMask(globals, true);
+    if (fr->filterRect.top != fr->filterRect.bottom && fr->filterRect.left != fr->filterRect.right) {
+        // A pass that succeeds leaves the result as the call found it.
+        const OSErr result = ConvertTransparencyToMask(ConversionJobFor(globals, true));
+        if (result != noErr) *globals->resultPtr = result;
+    }
     EmptyRequests(fr);
 }
 

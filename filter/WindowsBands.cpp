@@ -204,6 +204,12 @@ void RunBandsOnThreads(int bands, BandWork work, void* context)
 
 const MapPlatform windowsPlatform = {Threads, IsaCeiling, RunBandsOnThreads};
 
+}  // namespace
+
+const MapPlatform* WindowsMapPlatform() { return &windowsPlatform; }
+
+namespace {
+
 // In place before the first host call: set while the module loads.
 struct Install {
     Install() { mapPlatform = &windowsPlatform; }

@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+struct MapPlatform;
+// The runner on Windows threads. The plug-in installs it as it loads; a
+// program that links the filter floor itself installs it with this.
+const MapPlatform* WindowsMapPlatform();
+
 // Every worker thread is made through this; tests make it fail.
 extern HANDLE(WINAPI* createBandThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                         LPDWORD);

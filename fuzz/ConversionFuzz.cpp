@@ -16,24 +16,14 @@
 #include <map>
 #include <vector>
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 #include "filter/Conversion.h"
+#include "tests/common/FuzzSupport.h"
 #include "tests/common/ReferenceMask.h"
 
 using namespace host;
 
 namespace {
-
-[[noreturn]] void Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::fputs("ConversionFuzz: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
-}
 
 // ---- What the host sees of the run ----------------------------------------
 
@@ -288,16 +278,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nullOut) fr.outData = nullptr;
 
     // The run.
-    hostKind.store(kind);
     calls.clear();
     abortCalls = 0;
     workRequests = 0;
     liveBlocks.clear();
-    int16 result = resultBefore;
-    PluginGlobals globals = {&result, &fr, r};
+    ConversionJob job = {};
+    job.inData = fr.inData;
+    job.inRowBytes = fr.inRowBytes;
+    job.inColumnBytes = fr.inColumnBytes;
+    job.outData = fr.outData;
+    job.outRowBytes = fr.outRowBytes;
+    job.outColumnBytes = fr.outColumnBytes;
+    job.rect = r;
+    job.mode = fr.imageMode;
+    job.planes = fr.planes;
+    job.colours = NormaliseHostColours(fr, kind);
+    job.progress = showProgress ? fr.progressProc : nullptr;
+    job.abort = fr.abortProc;
     allocationObserver = &observer;
-    ConvertTransparencyToMask(&globals, showProgress);
+    const OSErr answer = ConvertTransparencyToMask(job);
     allocationObserver = nullptr;
+    // As the Continue handler does: a pass that succeeds leaves the result.
+    int16 result = resultBefore;
+    if (answer != noErr) result = answer;
 
     if (!liveBlocks.empty()) Fail("%zu work block(s) left allocated", liveBlocks.size());
     if (workRequests > 1) Fail("asked for %d work blocks, expected at most one", workRequests);

@@ -12,20 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/common/FuzzSupport.h"
 #include "ui/PascalText.h"
 
 namespace {
-
-[[noreturn]] void Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::fputs("DecimalFuzz: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
-}
 
 unsigned char* NewText()
 {

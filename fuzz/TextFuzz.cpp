@@ -16,20 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/FuzzSupport.h"
+#include "tests/common/TextModel.h"
 #include "ui/PascalText.h"
 
 namespace {
-
-[[noreturn]] void Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::fputs("TextFuzz: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
-}
 
 // A Str255 in a heap block of its own, filled from the input.
 struct Text {
@@ -49,48 +40,6 @@ struct Text {
     std::vector<unsigned char> bytes() const { return {block, block + sizeof(Str255)}; }
     std::string chars() const { return std::string(reinterpret_cast<const char*>(block) + 1, block[0]); }
 };
-
-// ---- The model --------------------------------------------------------------
-
-// Appending `count` characters of `source`: no more than 255 minus the
-// length, and a text that reaches 255 drops its last character again.
-void ModelAppend(std::string& dest, const std::string& source, int count)
-{
-    const int take = std::min(count, 255 - static_cast<int>(dest.size()));
-    if (take > 0) dest.append(source, 0, static_cast<std::size_t>(take));
-    if (dest.size() == 255) dest.pop_back();
-}
-
-// Returns whether any marker was replaced.
-bool ModelExpand(std::string& message, const std::string* const params[3])
-{
-    if (message.empty()) return false;
-    bool replaced = false;
-    bool caretSeen = false;
-    std::size_t position = 0;
-    do {
-        ++position;
-        const char c = message[position - 1];
-        if (c == '^') {
-            caretSeen = true;
-        } else if (caretSeen && c >= '0' && c <= '2') {
-            caretSeen = false;
-            std::string chosen;
-            if (const std::string* p = params[c - '0']) ModelAppend(chosen, *p, static_cast<int>(p->size()));
-            std::string rebuilt;
-            ModelAppend(rebuilt, message.substr(0, position - 2), static_cast<int>(position - 2));
-            ModelAppend(rebuilt, chosen, static_cast<int>(chosen.size()));
-            ModelAppend(rebuilt, message.substr(position), static_cast<int>(message.size() - position));
-            message.clear();
-            ModelAppend(message, rebuilt, static_cast<int>(rebuilt.size()));
-            --position;
-            replaced = true;
-        } else {
-            caretSeen = false;
-        }
-    } while (position < message.size());
-    return replaced;
-}
 
 // ---- The checks -------------------------------------------------------------
 
@@ -112,7 +61,7 @@ void CheckAppend(FuzzedDataProvider& in)
 
     const std::vector<unsigned char> before = dest.bytes();
     std::string want = dest.chars();
-    ModelAppend(want, source, count);
+    textmodel::Append(want, source, count);
 
     unsigned char* answer = AppendTextRange(dest.str(), sourceAt, first, count);
     std::free(range);
@@ -146,7 +95,7 @@ void CheckExpand(FuzzedDataProvider& in)
     }
     const std::vector<unsigned char> before = message.bytes();
     std::string want = message.chars();
-    const bool replaced = ModelExpand(want, modelParams);
+    const bool replaced = textmodel::Expand(want, modelParams);
 
     ExpandCaretMarkers(message.str(), params[0], params[1], params[2]);
 
@@ -183,10 +132,10 @@ void CheckCompose(FuzzedDataProvider& in)
     for (std::size_t i = 0; i < made; ++i) loaded[i] = fill.empty() ? static_cast<unsigned char>('^' + i % 4) : fill[i % fill.size()];
 
     std::string want;
-    ModelAppend(want, std::string(reinterpret_cast<const char*>(loaded), made), loadedCount);
+    textmodel::Append(want, std::string(reinterpret_cast<const char*>(loaded), made), loadedCount);
     const std::string p1Chars = p1.chars(), p2Chars = p2.chars();
     const std::string* const modelParams[3] = {nullptr, present[0] ? &p1Chars : nullptr, present[1] ? &p2Chars : nullptr};
-    ModelExpand(want, modelParams);
+    textmodel::Expand(want, modelParams);
     const std::vector<unsigned char> p1Before = p1.bytes(), p2Before = p2.bytes();
 
     ComposeAlertText(reinterpret_cast<const char*>(loaded), loadedCount, present[0] ? &p1.str() : nullptr,

@@ -329,6 +329,8 @@ MF_FR(isFloating, 92, 112);
 MF_FR(haveMask, 93, 113);
 MF_FR(maskRect, 96, 116);
 MF_FR(maskData, 104, 124);
+MF_FR(backColor, 112, 136);
+MF_FR(foreColor, 116, 140);
 MF_FR(hostSig, 120, 144);
 MF_FR(imageMode, 128, 156);
 MF_FR(wholeSize, 144, 172);

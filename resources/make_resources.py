@@ -3,7 +3,9 @@
 
 windres cannot say some of these bytes (the static class as an ordinal, a
 string value of length 0, single bytes inside raw data), so they are laid out
-here from one table per resource. Usage: make_resources.py OUTPUT_DIR
+here from one table per resource. The name, version, description and
+credits come from the build (CMakeLists.txt is their one source). Usage:
+make_resources.py OUTPUT_DIR wx86|8664 NAME VERSION DESCRIPTION COPYRIGHT
 """
 import os
 import struct
@@ -158,32 +160,40 @@ def pipl(code_key):
 # ---------------------------------------------------------------------------
 # VERSIONINFO 1.
 
-FILE_VERSION = (1, 0, 1, 0)
-VERSION_TEXT = "1.0.1"
 LANGUAGE, CODE_PAGE = 0x0411, 1200
 
-VERSION_STRINGS = [
-    # CompanyName is empty: value length 0, not even a terminating zero.
-    ("CompanyName", None),
-    ("FileDescription", "Convert Transparency to Mask"),
-    ("FileVersion", VERSION_TEXT),
-    ("InternalName", "Matteforger"),
-    ("LegalCopyright", "Copyright (C) 2026 Matteforger developers"),
-    ("OriginalFilename", "Matteforger.8bf"),
-    ("ProductName", "Matteforger"),
-    ("ProductVersion", VERSION_TEXT),
-]
+
+def version_strings(product):
+    """The string table, from the project's name, version text ("1.0.1"),
+    description and credits."""
+    return [
+        # CompanyName is empty: value length 0, not even a terminating zero.
+        ("CompanyName", None),
+        ("FileDescription", product["description"]),
+        ("FileVersion", product["version"]),
+        ("InternalName", product["name"]),
+        ("LegalCopyright", product["copyright"]),
+        ("OriginalFilename", product["name"] + ".8bf"),
+        ("ProductName", product["name"]),
+        ("ProductVersion", product["version"]),
+    ]
+
+
+def file_version(text):
+    """"1.0.1" as the four numbers of the fixed file information."""
+    parts = [int(p) for p in text.split(".")]
+    return tuple((parts + [0, 0, 0, 0])[:4])
 
 
 def version_halves(a, b, c, d):
     return u32(a << 16 | b) + u32(c << 16 | d)
 
 
-def fixed_file_info():
+def fixed_file_info(version):
     return (u32(0xFEEF04BD)  # signature
             + u32(0x00010000)  # structure version
-            + version_halves(*FILE_VERSION)  # file version
-            + version_halves(*FILE_VERSION)  # product version
+            + version_halves(*version)  # file version
+            + version_halves(*version)  # product version
             + u32(0x3F)  # flags mask
             + u32(0)  # flags
             + u32(4)  # VOS__WINDOWS32
@@ -201,16 +211,16 @@ def block(key, value=b"", value_length=0, text=False, children=()):
     return u16(len(body)) + u16(value_length) + u16(1 if text else 0) + body[6:]
 
 
-def version_info():
+def version_info(product):
     strings = []
-    for name, value in VERSION_STRINGS:
+    for name, value in version_strings(product):
         if value is None:
             strings.append(block(name, text=True))
         else:  # the value length counts characters with the terminating zero
             strings.append(block(name, wz(value), len(value) + 1, text=True))
     table = block(f"{LANGUAGE:04x}{CODE_PAGE:04x}", text=True, children=strings)
     translation = block("Translation", u16(LANGUAGE) + u16(CODE_PAGE), 4)
-    info = fixed_file_info()
+    info = fixed_file_info(file_version(product["version"]))
     return block("VS_VERSION_INFO", info, len(info), children=[
         block("StringFileInfo", text=True, children=[table]),
         block("VarFileInfo", text=True, children=[translation]),
@@ -218,14 +228,15 @@ def version_info():
 
 
 def main():
-    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in CODE_KEYS):
-        sys.exit("usage: make_resources.py OUTPUT_DIR [wx86|8664]")
-    out = sys.argv[1]
-    code_key = sys.argv[2] if len(sys.argv) == 3 else CODE_KEYS[0]
+    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 NAME VERSION DESCRIPTION COPYRIGHT"
+    if len(sys.argv) != 7 or sys.argv[2] not in CODE_KEYS:
+        sys.exit(usage)
+    out, code_key = sys.argv[1], sys.argv[2]
+    product = dict(zip(("name", "version", "description", "copyright"), sys.argv[3:]))
     outputs = {
         "pipl16000.bin": (lambda: pipl(code_key), 342),
         "dialog101.bin": (about_dialog, 88),
-        "version1.bin": (version_info, None),
+        "version1.bin": (lambda: version_info(product), None),
     }
     os.makedirs(out, exist_ok=True)
     for name, (build, size) in outputs.items():

@@ -1,6 +1,8 @@
 #include "ui/AboutBox.h"
 
-#include "entry/Module.h"
+#include <windows.h>
+
+#include "base/ModuleInstance.h"
 #include "ui/Placement.h"
 
 namespace {
@@ -8,25 +10,13 @@ namespace {
 const WORD aboutDialogId = 101;
 const int aboutTextId = 1001;
 
-// Bare line feeds: the static control breaks and centres each line.
-const char aboutText[] =
-    "Matteforger\n"
-    "\n"
-    "1.0.1\n"
-    "\n"
-    "Copyright (C) 2026 Matteforger developers\n"
-    "\n"
-    "Convert Transparency to Mask";
+// Bare line feeds: the static control breaks and centres each line. The
+// parts come from the project's one version source (CMakeLists.txt).
+const char aboutText[] = MF_PRODUCT_NAME "\n\n" MF_VERSION_TEXT "\n\n" MF_COPYRIGHT "\n\n" MF_DESCRIPTION;
 
-}  // namespace
-
-INT_PTR ShowAboutBox(const host::AboutRecord* about)
-{
-    HWND owner = nullptr;
-    if (about != nullptr && about->platformData != nullptr)
-        owner = reinterpret_cast<HWND>(about->platformData->hwnd);
-    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(aboutDialogId), owner, AboutDialogProc, 0);
-}
+// Moves the dialog over its parent (or the desktop) without resizing it or
+// changing its Z order.
+void PlaceDialogOverParent(HWND dialog);
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
@@ -49,6 +39,19 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return FALSE;
     }
 }
+
+}  // namespace
+
+// What the dialog returns is of no interest to the About call.
+void ShowAboutBox(const host::AboutRecord* about)
+{
+    HWND owner = nullptr;
+    if (about != nullptr && about->platformData != nullptr)
+        owner = reinterpret_cast<HWND>(about->platformData->hwnd);
+    DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(aboutDialogId), owner, AboutDialogProc, 0);
+}
+
+namespace {
 
 void PlaceDialogOverParent(HWND dialog)
 {
@@ -79,3 +82,5 @@ void PlaceDialogOverParent(HWND dialog)
     const DialogPosition p = PlaceOverReference(m);
     SetWindowPos(dialog, nullptr, p.x, p.y, m.dialogWidth, m.dialogHeight, SWP_NOZORDER);
 }
+
+}  // namespace

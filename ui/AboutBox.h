@@ -1,15 +1,9 @@
+// The About box. Windows only in its definition; declared without Windows
+// types so the dispatch above can be built and tested natively.
 #pragma once
-
-#include <windows.h>
 
 #include "hostapi/HostInterface.h"
 
-// Shows the modal About box over the host window; returns what the dialog
-// returned (the About call ignores it).
-INT_PTR ShowAboutBox(const host::AboutRecord* about);
-
-INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Moves the dialog over its parent (or the desktop) without resizing it or
-// changing its Z order.
-void PlaceDialogOverParent(HWND dialog);
+// Shows the modal About box over the host window named by the record's
+// platform data (the desktop without one); returns when it is closed.
+void ShowAboutBox(const host::AboutRecord* about);

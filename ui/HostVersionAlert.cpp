@@ -1,29 +1,8 @@
 #include "ui/HostVersionAlert.h"
 
-namespace {
-
-const host::int16 hostVersionAlertId = 16990;
-const host::int16 hostVersionStringId = 16992;
-
-}  // namespace
-
-bool CheckAdvanceStateSupport(host::AdvanceStateProc advanceState, HINSTANCE instance)
+bool CheckAdvanceStateSupport(host::AdvanceStateProc advanceState)
 {
     if (advanceState != nullptr) return true;
-    Str255 version = {};
-    FormatDecimal(version, 3.0, 1);
-    ShowHostVersionMessage(instance, nullptr, hostVersionAlertId, hostVersionStringId, &version, nullptr);
+    ShowHostVersionAlert();
     return false;
-}
-
-int ShowHostVersionMessage(HINSTANCE instance, HWND owner, host::int16 alertId, host::int16 stringId,
-                           const Str255* param1, const Str255* param2)
-{
-    if (alertId == 0) return 0;
-    // 255 as the size: at most 254 characters and the NUL.
-    char text[256] = {};
-    int loaded = 0;
-    if (stringId > 0) loaded = LoadStringA(instance, static_cast<UINT>(stringId), text, 255);
-    ComposeAlertText(text, loaded, param1, param2, text);
-    return MessageBoxA(owner, text, nullptr, MB_ICONWARNING);
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entry/Globals.h"
+#include "filter/Conversion.h"
 
 namespace literal {
 
@@ -24,9 +24,9 @@ inline int BytesPerSample(int16 mode)
 }
 
 // Address of the first sample of row y of a host buffer.
-inline unsigned char* RowStart(void* data, int32 rowBytes, int32 columnBytes, const Rect& r, int32 y)
+inline unsigned char* RowStart(const void* data, int32 rowBytes, int32 columnBytes, const Rect& r, int32 y)
 {
-    return static_cast<unsigned char*>(data) + static_cast<std::intptr_t>(y) * rowBytes +
+    return static_cast<unsigned char*>(const_cast<void*>(data)) + static_cast<std::intptr_t>(y) * rowBytes +
            static_cast<std::intptr_t>(r.left) * columnBytes;
 }
 
@@ -35,14 +35,13 @@ inline float Blend(float a, double foregroundPart, double backgroundPart)
     return static_cast<float>((1.0 - a) * foregroundPart + a * backgroundPart);
 }
 
-inline void LoadPlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers)
+inline void LoadPlanes(const ConversionJob& job, int bytesPerSample, int planeCount, float* const* planeBuffers)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
-    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
+    const Rect& r = job.rect;
+    const std::intptr_t pixelStep = static_cast<std::intptr_t>(job.planes) * bytesPerSample;
     std::size_t j = 0;
     for (int32 y = r.top; y < r.bottom; ++y) {
-        const unsigned char* pixel = RowStart(fr->inData, fr->inRowBytes, fr->inColumnBytes, r, y);
+        const unsigned char* pixel = RowStart(job.inData, job.inRowBytes, job.inColumnBytes, r, y);
         for (int32 x = r.left; x < r.right; ++x, ++j, pixel += pixelStep) {
             for (int l = 0; l < planeCount; ++l) {
                 if (bytesPerSample == 1) {
@@ -57,15 +56,14 @@ inline void LoadPlanes(PluginGlobals* globals, int bytesPerSample, int planeCoun
     }
 }
 
-inline void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCount, float* const* planeBuffers)
+inline void StorePlanes(const ConversionJob& job, int bytesPerSample, int planeCount, float* const* planeBuffers)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    const Rect& r = globals->workRect;
-    const std::intptr_t pixelStep = static_cast<std::intptr_t>(fr->planes) * bytesPerSample;
+    const Rect& r = job.rect;
+    const std::intptr_t pixelStep = static_cast<std::intptr_t>(job.planes) * bytesPerSample;
     const double scale = bytesPerSample == 1 ? 255.0 : 32768.0;
     std::size_t j = 0;
     for (int32 y = r.top; y < r.bottom; ++y) {
-        unsigned char* pixel = RowStart(fr->outData, fr->outRowBytes, fr->outColumnBytes, r, y);
+        unsigned char* pixel = RowStart(job.outData, job.outRowBytes, job.outColumnBytes, r, y);
         for (int32 x = r.left; x < r.right; ++x, ++j, pixel += pixelStep) {
             for (int l = 0; l < planeCount; ++l) {
                 double t = static_cast<double>(planeBuffers[l][j]) * scale + 0.5;
@@ -83,51 +81,42 @@ inline void StorePlanes(PluginGlobals* globals, int bytesPerSample, int planeCou
     }
 }
 
-inline void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
+inline OSErr ConvertTransparencyToMask(const ConversionJob& job)
 {
-    FilterRecord* fr = globals->filterRecord;
-    const int bytesPerSample = BytesPerSample(fr->imageMode);
-    const int32 width = static_cast<int32>(globals->workRect.right) - globals->workRect.left;
-    const int32 height = static_cast<int32>(globals->workRect.bottom) - globals->workRect.top;
-    if (width <= 0 || height <= 0) return;
-    if (fr->inData == nullptr || fr->outData == nullptr) {
-        *globals->resultPtr = filterBadParameters;
-        return;
-    }
-
-    const double factor = CurrentHostKind() == hostFireworks ? 1.0 / 255.0 : 1.0 / 65535.0;
-    const double fore[3] = {fr->foreground.red * factor, fr->foreground.green * factor,
-                            fr->foreground.blue * factor};
-    const double back[3] = {fr->background.red * factor, fr->background.green * factor,
-                            fr->background.blue * factor};
+    const int bytesPerSample = BytesPerSample(job.mode);
+    const int32 width = static_cast<int32>(job.rect.right) - job.rect.left;
+    const int32 height = static_cast<int32>(job.rect.bottom) - job.rect.top;
+    if (width <= 0 || height <= 0) return noErr;
+    if (job.inData == nullptr || job.outData == nullptr) return filterBadParameters;
+    const double* fore = job.colours.fore;
+    const double* back = job.colours.back;
 
     const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
     float* planeBuffers[maxPlaneBuffers] = {};
     int planeCount = 0;
     bool allocated = pixels <= SIZE_MAX / sizeof(float);
-    while (allocated && planeCount < fr->planes && planeCount < maxPlaneBuffers) {
+    while (allocated && planeCount < job.planes && planeCount < maxPlaneBuffers) {
         planeBuffers[planeCount] = static_cast<float*>(std::malloc(pixels * sizeof(float)));
         if (planeBuffers[planeCount] == nullptr) allocated = false;
         else ++planeCount;
     }
     if (!allocated) {
         for (int l = 0; l < planeCount; ++l) std::free(planeBuffers[l]);
-        *globals->resultPtr = memFullErr;
-        return;
+        return memFullErr;
     }
 
-    LoadPlanes(globals, bytesPerSample, planeCount, planeBuffers);
+    LoadPlanes(job, bytesPerSample, planeCount, planeBuffers);
 
     // Which planes the blend writes and where opacity comes from. A mode
     // whose colour planes are not all present is left as delivered.
     int colourPlanes = 0;
     int alphaPlane = -1;
-    if (fr->imageMode == plugInModeGrayScale || fr->imageMode == plugInModeGray16) {
+    if (job.mode == plugInModeGrayScale || job.mode == plugInModeGray16) {
         colourPlanes = 1;
-        if (fr->planes == 2) alphaPlane = 1;
-    } else if (fr->imageMode == plugInModeRGBColor || fr->imageMode == plugInModeRGB48) {
+        if (job.planes == 2) alphaPlane = 1;
+    } else if (job.mode == plugInModeRGBColor || job.mode == plugInModeRGB48) {
         colourPlanes = 3;
-        if (fr->planes == 4) alphaPlane = 3;
+        if (job.planes == 4) alphaPlane = 3;
     }
     if (colourPlanes > planeCount) colourPlanes = 0;
 
@@ -135,9 +124,8 @@ inline void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
     bool cancelled = false;
     for (int32 i = 0; i < total; ++i) {
         if (i % checkInterval == 0) {
-            if (showProgress && fr->progressProc != nullptr) fr->progressProc(i, total);
-            if (fr->abortProc != nullptr && fr->abortProc()) {
-                *globals->resultPtr = userCanceledErr;
+            if (job.progress != nullptr) job.progress(i, total);
+            if (job.abort != nullptr && job.abort()) {
                 cancelled = true;
                 break;
             }
@@ -151,8 +139,9 @@ inline void ConvertTransparencyToMask(PluginGlobals* globals, bool showProgress)
         for (int c = 0; c < colourPlanes; ++c) planeBuffers[c][i] = Blend(a, fore[c], back[c]);
     }
 
-    if (!cancelled) StorePlanes(globals, bytesPerSample, planeCount, planeBuffers);
+    if (!cancelled) StorePlanes(job, bytesPerSample, planeCount, planeBuffers);
     for (int l = 0; l < planeCount; ++l) std::free(planeBuffers[l]);
+    return cancelled ? userCanceledErr : noErr;
 }
 
 }  // namespace literal

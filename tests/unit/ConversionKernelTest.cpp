@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/Allocation.h"
+#include "base/Allocation.h"
 #include "filter/Conversion.h"
 #include "tests/common/LiteralConversion.h"
 
@@ -50,7 +50,7 @@ struct Outcome {
     int16 result;
 };
 
-using Kernel = void (*)(PluginGlobals*, bool);
+using Kernel = OSErr (*)(const ConversionJob&);
 
 // Lays out one host allocation holding inData and outData as `buffers`
 // says, fills it with the same pseudo-random bytes every time (16-bit
@@ -73,23 +73,25 @@ Outcome RunOn(const Shape& s, Kernel kernel, int cancelAt = -1)
         b = static_cast<unsigned char>(state >> 16);
     }
 
-    FilterRecord fr = {};
-    fr.imageMode = s.mode;
-    fr.planes = static_cast<int16>(s.planes);
-    fr.inData = o.memory.data();
-    fr.outData = o.memory.data() + outAt;
-    fr.inRowBytes = fr.outRowBytes = rowBytes;
-    fr.inColumnBytes = fr.outColumnBytes = s.planes * bps;
-    fr.progressProc = LogProgress;
-    fr.abortProc = LogAbort;
-    fr.foreground = {60000, 1234, 32768};
-    fr.background = {77, 65535, 20000};
+    ConversionJob job = {};
+    job.mode = s.mode;
+    job.planes = static_cast<int16>(s.planes);
+    job.inData = o.memory.data();
+    job.outData = o.memory.data() + outAt;
+    job.inRowBytes = job.outRowBytes = rowBytes;
+    job.inColumnBytes = job.outColumnBytes = s.planes * bps;
+    job.progress = LogProgress;
+    job.abort = LogAbort;
+    FilterRecord colours = {};
+    colours.foreground = {60000, 1234, 32768};
+    colours.background = {77, 65535, 20000};
+    job.colours = NormaliseHostColours(colours, hostOther);
+    job.rect = {0, 0, static_cast<int16>(s.height), static_cast<int16>(s.width)};
     o.result = noErr;
-    PluginGlobals globals = {&o.result, &fr, {0, 0, static_cast<int16>(s.height), static_cast<int16>(s.width)}};
     events.clear();
     abortAt = cancelAt;
     abortCalls = 0;
-    kernel(&globals, true);
+    o.result = kernel(job);
     o.events = events;
     return o;
 }
@@ -176,7 +178,7 @@ TEST(KernelCancel, AtEveryCheckLeavesTheOutputAsDelivered)
         EXPECT_EQ(o.events.back(), "abort");
         EXPECT_EQ(static_cast<int>(o.events.size()), 2 * (c.cancelAt + 1));
         // The same pseudo-random fill, so the allocation must be exactly as filled.
-        const Outcome fresh = RunOn(c.shape, [](PluginGlobals*, bool) {});
+        const Outcome fresh = RunOn(c.shape, [](const ConversionJob&) -> OSErr { return noErr; });
         EXPECT_EQ(o.memory, fresh.memory);
         ExpectSameOutcome(c.shape, c.cancelAt);
     }
@@ -272,7 +274,7 @@ TEST_F(CountedMemory, NoMemoryChangesNothingAndCallsNothing)
         counted = Counted();
         counted.failAt = 0;
         const Outcome o = RunOn(s, ConvertTransparencyToMask);
-        const Outcome fresh = RunOn(s, [](PluginGlobals*, bool) {});
+        const Outcome fresh = RunOn(s, [](const ConversionJob&) -> OSErr { return noErr; });
         EXPECT_EQ(o.result, memFullErr);
         EXPECT_TRUE(o.events.empty());
         EXPECT_EQ(o.memory, fresh.memory);

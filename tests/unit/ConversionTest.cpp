@@ -34,8 +34,10 @@ Boolean MF_CDECL RecordAbort()
 
 // A host's worth of record and buffers for one pass.
 struct Pass {
-    FilterRecord record = {};
-    PluginGlobals globals = {};
+    ConversionJob job = {};
+    RGBColor foreground = {65535, 0, 0};
+    RGBColor background = {0, 0, 65535};
+    HostKind kind = hostOther;
     int16 result = noErr;
     std::vector<unsigned char> in, out, delivered;
     int width, height, planes, bps, rowBytes;
@@ -46,17 +48,13 @@ struct Pass {
         rowBytes = w * p * bps + padding;
         in.assign(static_cast<size_t>(rowBytes) * h, 0);
         out.assign(in.size(), 0x5A);
-        record.imageMode = mode;
-        record.planes = static_cast<int16>(p);
-        record.inRowBytes = record.outRowBytes = rowBytes;
-        record.inColumnBytes = record.outColumnBytes = p * bps;
-        record.abortProc = RecordAbort;
-        record.progressProc = RecordProgress;
-        record.foreground = {65535, 0, 0};
-        record.background = {0, 0, 65535};
-        globals.filterRecord = &record;
-        globals.resultPtr = &result;
-        globals.workRect = {0, 0, static_cast<int16>(h), static_cast<int16>(w)};
+        job.mode = mode;
+        job.planes = static_cast<int16>(p);
+        job.inRowBytes = job.outRowBytes = rowBytes;
+        job.inColumnBytes = job.outColumnBytes = p * bps;
+        job.abort = RecordAbort;
+        job.progress = RecordProgress;
+        job.rect = {0, 0, static_cast<int16>(h), static_cast<int16>(w)};
         calls = Calls();
     }
     size_t At(int x, int y, int l) const { return static_cast<size_t>(y) * rowBytes + (x * planes + l) * bps; }
@@ -77,23 +75,31 @@ struct Pass {
     }
     void Run()
     {
-        record.inData = in.data();
-        record.outData = out.data();
+        job.inData = in.data();
+        job.outData = out.data();
         delivered = out;
-        ConvertTransparencyToMask(&globals, true);
+        Convert();
+    }
+    void Convert()
+    {
+        FilterRecord fr = {};
+        fr.foreground = foreground;
+        fr.background = background;
+        job.colours = NormaliseHostColours(fr, kind);
+        result = ConvertTransparencyToMask(job);
     }
     // Compares every sample with the reference; padding must be untouched.
     void ExpectMatchesReference(bool fireworks = false) const
     {
-        const reference::Colour f = {record.foreground.red, record.foreground.green, record.foreground.blue};
-        const reference::Colour b = {record.background.red, record.background.green, record.background.blue};
+        const reference::Colour f = {foreground.red, foreground.green, foreground.blue};
+        const reference::Colour b = {background.red, background.green, background.blue};
         std::vector<unsigned> pixel(planes);
         int mismatches = 0;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 for (int l = 0; l < planes; ++l) pixel[l] = Get(in, x, y, l);
                 for (int l = 0; l < planes; ++l) {
-                    const unsigned want = reference::ExpectedSample(record.imageMode, planes, l, pixel.data(),
+                    const unsigned want = reference::ExpectedSample(job.mode, planes, l, pixel.data(),
                                                                     Get(delivered, x, y, l), f, b, fireworks);
                     const unsigned got = Get(out, x, y, l);
                     if (got != want && ++mismatches <= 5)
@@ -129,8 +135,8 @@ TEST_P(GoldenTest, EverySampleValueMatchesReference)
     const int values = sixteen ? 65536 : 256;
     const int width = sixteen ? 256 : 16;
     Pass p(c.mode, width, values / width, c.planes, c.padding);
-    p.record.foreground = c.fore;
-    p.record.background = c.back;
+    p.foreground = c.fore;
+    p.background = c.back;
     for (int i = 0; i < values; ++i)
         for (int l = 0; l < c.planes; ++l)
             p.Set(i % width, i / width, l, l == c.planes - 1 ? i : (i * 7 + l * 31) % values);
@@ -161,15 +167,47 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"RGBWithOnePlaneIsLeftAsIs", plugInModeRGBColor, 1, 0, {65535, 0, 0}, {0, 0, 65535}}),
     [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.label); });
 
+// ---- The host's colours on its own scale ------------------------------------
+
+TEST(HostColours, EachKindReadsItsOwnScale)
+{
+    struct Case {
+        const char* label;
+        HostKind kind;
+        RGBColor fore, back;
+        double wantFore[3], wantBack[3];
+    } cases[] = {
+        {"other, full and empty", hostOther, {65535, 0, 32768}, {0, 65535, 13107}, {1, 0, 32768 / 65535.0},
+         {0, 1, 0.2}},
+        {"photoshop", hostPhotoshop, {65535, 65535, 65535}, {255, 0, 0}, {1, 1, 1}, {255 / 65535.0, 0, 0}},
+        {"premiere", hostPremiere, {0, 0, 0}, {65535, 0, 0}, {0, 0, 0}, {1, 0, 0}},
+        {"after effects", hostAfterEffects, {1, 2, 3}, {4, 5, 6}, {1 / 65535.0, 2 / 65535.0, 3 / 65535.0},
+         {4 / 65535.0, 5 / 65535.0, 6 / 65535.0}},
+        {"fireworks, 0..255", hostFireworks, {255, 0, 51}, {0, 255, 128}, {1, 0, 0.2}, {0, 1, 128 / 255.0}},
+        // Fireworks takes the fields as they come: out-of-scale values stay out.
+        {"fireworks, past 255", hostFireworks, {510, 0, 0}, {65535, 0, 0}, {2, 0, 0}, {257, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FilterRecord fr = {};  // foreColor and backColor left zero
+        fr.foreground = c.fore;
+        fr.background = c.back;
+        const HostColours h = NormaliseHostColours(fr, c.kind);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(h.fore[i], c.wantFore[i]) << "foreground " << i;
+            EXPECT_DOUBLE_EQ(h.back[i], c.wantBack[i]) << "background " << i;
+        }
+    }
+}
+
 TEST(Conversion, FireworksReadsColoursOnEightBitScale)
 {
-    hostKind.store(hostFireworks);
     Pass p(plugInModeRGBColor, 256, 1, 4);
-    p.record.foreground = {255, 0, 0};
-    p.record.background = {0, 0, 255};
+    p.kind = hostFireworks;
+    p.foreground = {255, 0, 0};
+    p.background = {0, 0, 255};
     for (int i = 0; i < 256; ++i) p.Set(i, 0, 3, i);
     p.Run();
-    hostKind.store(hostOther);
     p.ExpectMatchesReference(true);
     EXPECT_EQ(p.Get(p.out, 0, 0, 0), 255u);
     EXPECT_EQ(p.Get(p.out, 255, 0, 2), 255u);
@@ -206,8 +244,8 @@ TEST(Conversion, WorkedExampleGray16)
     for (const Row& r : rows) {
         SCOPED_TRACE("background " + std::to_string(r.backRed) + ", transparency " + std::to_string(r.alpha));
         Pass p(plugInModeGray16, 1, 1, 2);
-        p.record.foreground = {65535, 0, 0};
-        p.record.background = {r.backRed, 0, 0};
+        p.foreground = {65535, 0, 0};
+        p.background = {r.backRed, 0, 0};
         p.Set(0, 0, 1, r.alpha);
         p.Run();
         EXPECT_EQ(p.Get(p.out, 0, 0, 0), r.gray);
@@ -252,23 +290,23 @@ TEST(Conversion, RefusesWithoutTouchingAnything)
     struct Case {
         const char* label;
         Rect work;
-        bool nullIn, nullOut, noCallbacks;
+        bool nullIn, nullOut;
         int16 result;
     } cases[] = {
-        {"zero width", {0, 0, 5, 0}, false, false, true, noErr},
-        {"zero height", {0, 0, 0, 5}, false, false, true, noErr},
-        {"inverted", {0, 5, 5, 0}, false, false, true, noErr},
-        {"null inData", {0, 0, 5, 5}, true, false, true, filterBadParameters},
-        {"null outData", {0, 0, 5, 5}, false, true, true, filterBadParameters},
+        {"zero width", {0, 0, 5, 0}, false, false, noErr},
+        {"zero height", {0, 0, 0, 5}, false, false, noErr},
+        {"inverted", {0, 5, 5, 0}, false, false, noErr},
+        {"null inData", {0, 0, 5, 5}, true, false, filterBadParameters},
+        {"null outData", {0, 0, 5, 5}, false, true, filterBadParameters},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Pass p(plugInModeRGBColor, 5, 5, 4);
-        p.globals.workRect = c.work;
-        p.record.inData = c.nullIn ? nullptr : p.in.data();
-        p.record.outData = c.nullOut ? nullptr : p.out.data();
+        p.job.rect = c.work;
+        p.job.inData = c.nullIn ? nullptr : p.in.data();
+        p.job.outData = c.nullOut ? nullptr : p.out.data();
         const auto before = p.out;
-        ConvertTransparencyToMask(&p.globals, true);
+        p.Convert();
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.out, before);
         EXPECT_TRUE(calls.order.empty());
@@ -278,20 +316,22 @@ TEST(Conversion, RefusesWithoutTouchingAnything)
 TEST(Conversion, NullCallbacksAreNotCalled)
 {
     Pass p(plugInModeGrayScale, 30, 10, 2);
-    p.record.abortProc = nullptr;
-    p.record.progressProc = nullptr;
+    p.job.abort = nullptr;
+    p.job.progress = nullptr;
     p.Run();
     EXPECT_EQ(p.result, noErr);
     p.ExpectMatchesReference();
 }
 
+// Without progress the cancel check still runs at every hundredth pixel.
 TEST(Conversion, NoProgressWhenNotAsked)
 {
     Pass p(plugInModeGrayScale, 30, 10, 2);
-    p.record.inData = p.in.data();
-    p.record.outData = p.out.data();
-    ConvertTransparencyToMask(&p.globals, false);
+    p.job.progress = nullptr;
+    p.Run();
     EXPECT_TRUE(calls.progress.empty());
+    EXPECT_EQ(calls.order, (std::vector<std::string>{"abort", "abort", "abort"}));
+    p.ExpectMatchesReference();
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ struct Result {
     int16 result = noErr;
 };
 
-Result Convert(const Picture& p, void (*kernel)(PluginGlobals*, bool))
+Result Convert(const Picture& p, OSErr (*kernel)(const ConversionJob&))
 {
     const int bps = literal::BytesPerSample(p.mode);
     const int rowBytes = p.width * p.planes * bps + p.padding;
@@ -296,20 +296,22 @@ Result Convert(const Picture& p, void (*kernel)(PluginGlobals*, bool))
     r.memory.resize(p.shared ? bytes : 2 * bytes);
     unsigned state = 77;
     for (unsigned char& b : r.memory) b = static_cast<unsigned char>(Noise(state));
-    FilterRecord fr = {};
-    fr.imageMode = p.mode;
-    fr.planes = static_cast<int16>(p.planes);
-    fr.inData = r.memory.data();
-    fr.outData = r.memory.data() + (p.shared ? 0 : bytes);
-    fr.inRowBytes = fr.outRowBytes = rowBytes;
-    fr.inColumnBytes = fr.outColumnBytes = p.planes * bps;
-    fr.progressProc = NoteProgress;
-    fr.abortProc = NoteAbort;
-    fr.foreground = {51000, 700, 65535};
-    fr.background = {3, 40000, 12345};
-    PluginGlobals globals = {&r.result, &fr, {0, 0, static_cast<int16>(p.height), static_cast<int16>(p.width)}};
+    ConversionJob job = {};
+    job.mode = p.mode;
+    job.planes = static_cast<int16>(p.planes);
+    job.inData = r.memory.data();
+    job.outData = r.memory.data() + (p.shared ? 0 : bytes);
+    job.inRowBytes = job.outRowBytes = rowBytes;
+    job.inColumnBytes = job.outColumnBytes = p.planes * bps;
+    job.progress = NoteProgress;
+    job.abort = NoteAbort;
+    FilterRecord colours = {};
+    colours.foreground = {51000, 700, 65535};
+    colours.background = {3, 40000, 12345};
+    job.colours = NormaliseHostColours(colours, hostOther);
+    job.rect = {0, 0, static_cast<int16>(p.height), static_cast<int16>(p.width)};
     calls.clear();
-    kernel(&globals, true);
+    r.result = kernel(job);
     r.calls = calls;
     return r;
 }

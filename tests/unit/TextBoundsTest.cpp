@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TextModel.h"
 #include "ui/PascalText.h"
 
 namespace {
@@ -35,46 +36,6 @@ public:
 private:
     std::unique_ptr<unsigned char[]> block_;
 };
-
-// The model: text that would pass 254 characters loses its end; one that
-// reaches 255 loses its last character.
-std::string ModelAppend(std::string dest, const std::string& more)
-{
-    dest += more.substr(0, 255 - dest.size());
-    if (dest.size() == 255) dest.resize(254);
-    return dest;
-}
-
-std::string ModelExpand(std::string message, const std::string* params[3])
-{
-    if (message.empty()) return message;
-    std::size_t position = 0;  // 1-based, as the scan counts
-    bool caret = false;
-    int steps = 0;
-    do {
-        ++position;
-        const char c = message[position - 1];
-        if (c == '^') {
-            caret = true;
-        } else if (caret && c >= '0' && c <= '2') {
-            caret = false;
-            const std::string param = params[c - '0'] ? ModelAppend("", *params[c - '0']) : "";
-            std::string rebuilt = ModelAppend("", message.substr(0, position - 2));
-            rebuilt = ModelAppend(rebuilt, param);
-            rebuilt = ModelAppend(rebuilt, message.substr(position));
-            message = rebuilt;
-            --position;
-        } else {
-            caret = false;
-        }
-        // Each marker moves the scan on by at least one place in 255.
-        if (++steps > 255 * 255) {
-            ADD_FAILURE() << "model scan did not end";
-            break;
-        }
-    } while (position < message.size());
-    return message;
-}
 
 std::string RandomText(std::mt19937& rng, int maxLength)
 {
@@ -106,7 +67,7 @@ TEST(TextBounds, AppendTextRangeOverArbitraryTextsIndexesAndCounts)
         AppendTextRange(dest.bytes(), source.data(), f16, n16);
         const std::string taken(reinterpret_cast<const char*>(source.data()) + f,
                                 n16 > 0 ? static_cast<std::size_t>(n16) : 0);
-        ASSERT_EQ(dest.str(), ModelAppend(before, taken)) << "round " << round;
+        ASSERT_EQ(dest.str(), textmodel::Appended(before, taken)) << "round " << round;
         ASSERT_LE(dest.bytes()[0], 254);
         ASSERT_EQ(dest.bytes()[dest.bytes()[0] + 1], 0);
     }
@@ -129,7 +90,7 @@ TEST(TextBounds, ExpandCaretMarkersOverArbitraryMessagesAndParameters)
         HeapText text(message);
         ExpandCaretMarkers(text.bytes(), texts[0] ? &texts[0]->bytes() : nullptr,
                            texts[1] ? &texts[1]->bytes() : nullptr, texts[2] ? &texts[2]->bytes() : nullptr);
-        ASSERT_EQ(text.str(), ModelExpand(message, modelParams)) << "round " << round << " message " << message;
+        ASSERT_EQ(text.str(), textmodel::Expanded(message, modelParams)) << "round " << round << " message " << message;
         ASSERT_LE(text.bytes()[0], 254);
         for (int i = 0; i < 3; ++i) {
             if (texts[i]) {
@@ -211,7 +172,7 @@ TEST(TextBounds, ComposeAlertTextOverArbitraryLoadedStrings)
         char(&out)[256] = *reinterpret_cast<char(*)[256]>(buffer.get());
         ComposeAlertText(out, static_cast<int>(loaded.size()), &param.bytes(), nullptr, out);
         const std::string* params[3] = {nullptr, &version, nullptr};
-        ASSERT_EQ(std::string(out), ModelExpand(ModelAppend("", loaded), params));
+        ASSERT_EQ(std::string(out), textmodel::Expanded(textmodel::Appended("", loaded), params));
     }
 }
 

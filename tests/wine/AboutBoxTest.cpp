@@ -2,7 +2,6 @@
 // window, what it says, and what closes it.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -31,7 +30,7 @@ struct Case {
     bool withHost;          // a host window, named in the platform data
     bool withPlatformData;  // without: the AboutRecord carries none
     HostPlace place;
-    bool expectClamp;       // the host position runs the box past the screen edges
+    POINT at;               // where the box opens on the 1024x768 virtual screen
     Close close;
     const char* screenshot; // file name, or null
 };
@@ -42,9 +41,6 @@ struct Seen {
     HWND owner = nullptr;
     RECT rect = {};
     LONG style = 0;
-    int expectedWidth = 0, expectedHeight = 0;  // the template's size in pixels
-    POINT expected = {};                        // the rule on the real metrics
-    bool clamped = false;
     std::string controlClass, text;
     bool japaneseGlyphs = false;  // the dialog's font can draw its own face name
     LONG controlStyle = 0;
@@ -54,31 +50,6 @@ struct Seen {
     std::string screenshotError;
 };
 
-// The placement rule, worked out here from the window metrics Windows gives.
-POINT ExpectedPosition(HWND reference, int dialogWidth, int dialogHeight, LONG style, bool* clamped)
-{
-    RECT client;
-    GetClientRect(reference, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(reference, &origin);
-    const int button = GetSystemMetrics(SM_CXSIZE);
-    const int correction = (style & WS_SYSMENU) ? button : button - button / 3;
-    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-    POINT p;
-    p.x = origin.x + std::max(0, static_cast<int>(client.right) - dialogWidth) / 2 - correction;
-    p.y = origin.y + std::max(0, static_cast<int>(client.bottom) - dialogHeight) / 3;
-    *clamped = false;
-    if (p.x + dialogWidth > screenW) {
-        p.x = std::max(0, screenW - dialogWidth);
-        *clamped = true;
-    }
-    if (p.y + dialogHeight > screenH) {
-        p.y = std::max(0, screenH - dialogHeight);
-        *clamped = true;
-    }
-    return p;
-}
-
 void Watch(DWORD hostThread, HostWindow* host, const Case& c, Seen* seen)
 {
     HWND box = dialogwatch::WaitForDialog(hostThread);
@@ -87,17 +58,6 @@ void Watch(DWORD hostThread, HostWindow* host, const Case& c, Seen* seen)
     seen->owner = GetWindow(box, GW_OWNER);
     GetWindowRect(box, &seen->rect);
     seen->style = GetWindowLongA(box, GWL_STYLE);
-
-    RECT units = {0, 0, 162, 100};
-    MapDialogRect(box, &units);
-    AdjustWindowRectEx(&units, static_cast<DWORD>(seen->style), FALSE,
-                       static_cast<DWORD>(GetWindowLongA(box, GWL_EXSTYLE)));
-    seen->expectedWidth = units.right - units.left;
-    seen->expectedHeight = units.bottom - units.top;
-    HWND reference = seen->owner ? seen->owner : GetDesktopWindow();
-    seen->expected = ExpectedPosition(reference, static_cast<int>(seen->rect.right - seen->rect.left),
-                                      static_cast<int>(seen->rect.bottom - seen->rect.top), seen->style,
-                                      &seen->clamped);
 
     seen->controls = static_cast<int>(dialogwatch::ChildrenOf(box).size());
     HWND control = GetDlgItem(box, 1001);
@@ -158,13 +118,15 @@ void Watch(DWORD hostThread, HostWindow* host, const Case& c, Seen* seen)
 TEST(AboutBox, OpensOverTheHostSaysItsTextAndClosesOnAClick)
 {
     const Case cases[] = {
-        {"over a host window, closed by a click on the text", true, true, {100, 50, 800, 600}, false,
+        {"over a host window, closed by a click on the text", true, true, {100, 50, 800, 600}, {343, 207},
          Close::clickOnText, "about-box.png"},
-        {"near the bottom-right corner: pulled back to the screen edges", true, true, {790, 580, 420, 330}, true,
-         Close::clickBeside, "about-box-at-screen-edge.png"},
-        {"over a host window, closed by WM_CLOSE", true, true, {200, 120, 500, 400}, false, Close::wmClose, nullptr},
-        {"platform data without a window: over the desktop", false, true, {}, false, Close::clickOnText, nullptr},
-        {"no platform data at all: over the desktop", false, false, {}, false, Close::clickBeside, nullptr},
+        {"near the bottom-right corner: pulled back to the screen edges", true, true, {790, 580, 420, 330},
+         {734, 599}, Close::clickBeside, "about-box-at-screen-edge.png"},
+        {"over a host window, closed by WM_CLOSE", true, true, {200, 120, 500, 400}, {293, 211}, Close::wmClose,
+         nullptr},
+        {"platform data without a window: over the desktop", false, true, {}, {355, 199}, Close::clickOnText,
+         nullptr},
+        {"no platform data at all: over the desktop", false, false, {}, {355, 199}, Close::clickBeside, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -182,11 +144,11 @@ TEST(AboutBox, OpensOverTheHostSaysItsTextAndClosesOnAClick)
         ASSERT_TRUE(seen.found) << "no About box appeared";
         EXPECT_EQ(seen.owner, host ? host->hwnd() : nullptr);
         EXPECT_EQ(seen.style & (WS_CAPTION | WS_SYSMENU), 0) << "no title bar, no system menu";
-        EXPECT_EQ(seen.rect.left, seen.expected.x);
-        EXPECT_EQ(seen.rect.top, seen.expected.y);
-        EXPECT_EQ(seen.clamped, c.expectClamp);
-        EXPECT_EQ(seen.rect.right - seen.rect.left, seen.expectedWidth) << "size as the template makes it";
-        EXPECT_EQ(seen.rect.bottom - seen.rect.top, seen.expectedHeight);
+        EXPECT_EQ(seen.rect.left, c.at.x);
+        EXPECT_EQ(seen.rect.top, c.at.y);
+        // The template's 162 x 100 dialog units in the dialog's font.
+        EXPECT_EQ(seen.rect.right - seen.rect.left, 290) << "size as the template makes it";
+        EXPECT_EQ(seen.rect.bottom - seen.rect.top, 169);
         EXPECT_EQ(seen.controls, 1);
         EXPECT_EQ(seen.controlClass, "Static");
         EXPECT_EQ(seen.controlStyle & SS_NOTIFY, 0);

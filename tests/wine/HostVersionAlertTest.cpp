@@ -10,6 +10,7 @@
 
 #include "DialogWatch.h"
 #include "PluginFixture.h"
+#include "tests/common/Requests.h"
 #include "ScreenCapture.h"
 
 using namespace host;
@@ -62,8 +63,6 @@ void Watch(DWORD hostThread, const std::atomic<bool>* done, const char* screensh
     }
 }
 
-bool Empty(const Rect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
-
 TEST(HostVersionAlert, StartWithoutAdvanceStateWarnsOnceAndCancels)
 {
     struct Case {
@@ -99,9 +98,9 @@ TEST(HostVersionAlert, StartWithoutAdvanceStateWarnsOnceAndCancels)
         EXPECT_EQ(seen.boxes, c.boxes);
         if (c.boxes == 0) continue;
         EXPECT_EQ(session.Log().advanceCalls, 0);
-        EXPECT_TRUE(Empty(session.Record().inRect));
-        EXPECT_TRUE(Empty(session.Record().outRect));
-        EXPECT_TRUE(Empty(session.Record().maskRect));
+        EXPECT_TRUE(requests::IsCleared(session.Record().inRect));
+        EXPECT_TRUE(requests::IsCleared(session.Record().outRect));
+        EXPECT_TRUE(requests::IsCleared(session.Record().maskRect));
         EXPECT_EQ(seen.owner, nullptr) << "the message box has no owner";
         EXPECT_EQ(seen.caption, "Error") << "the default caption";
         EXPECT_TRUE(seen.warningIcon);

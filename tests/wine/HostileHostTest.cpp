@@ -6,6 +6,7 @@
 
 #include "DialogWatch.h"
 #include "PluginFixture.h"
+#include "tests/common/Requests.h"
 
 using namespace host;
 
@@ -94,13 +95,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileRun, testing::ValuesIn(RunRows()),
 
 // ---- Calls out of order, and buffers taken away ----------------------------
 
-bool AllRequestsEmpty(const FilterRecord& fr)
-{
-    for (const Rect* r : {&fr.inRect, &fr.outRect, &fr.maskRect})
-        if (r->top || r->left || r->bottom || r->right) return false;
-    return true;
-}
-
 TEST(HostileCalls, OutOfOrderAndMissingBuffers)
 {
     struct Step {
@@ -149,7 +143,7 @@ TEST(HostileCalls, OutOfOrderAndMissingBuffers)
             EXPECT_EQ(session.Call(step.selector), step.result) << "selector " << step.selector;
         }
         if (row.steps.back().selector == filterSelectorContinue) {
-            EXPECT_TRUE(AllRequestsEmpty(session.Record()));
+            EXPECT_TRUE(requests::AllCleared(session.Record()));
         }
     }
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ThreadCount.h"
-#include "entry/Globals.h"
-#include "filter/PluginHandle.h"
+#include "base/LockedBlock.h"
+#include "base/PluginHandle.h"
 #include "filter/WindowsBands.h"
 #include "tools/hostkit/HostKit.h"
 

@@ -33,7 +33,9 @@
 
 #include "filter/MapBands.h"
 #include "filter/MapKernels.h"
+#include "filter/WindowsBands.h"
 #include "tests/common/LiteralConversion.h"
+#include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
 #include "tools/hostkit/HostKit.h"
 
@@ -112,19 +114,15 @@ HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, 
 // Points one import of `module` at `hook`; the old target goes to *original.
 bool RedirectImport(HMODULE module, const char* dll, const char* name, void* hook, void** original)
 {
-    auto* base = reinterpret_cast<unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return false;
-    for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-        if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    const pe::View view(module);
+    for (const IMAGE_IMPORT_DESCRIPTOR* imp : view.Imports()) {
+        if (_stricmp(view.ImportName(imp), dll) != 0) continue;
         const DWORD namesAt = imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk;
-        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        auto* names = view.At<const IMAGE_THUNK_DATA>(namesAt);
+        auto* slots = view.At<IMAGE_THUNK_DATA>(imp->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            const auto* byName = view.At<const IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(names->u1.AddressOfData));
             if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
             DWORD old = 0;
             if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
@@ -369,12 +367,24 @@ Figures RunLiteral(const Case& c, Image& im)
     FilterRecord& fr = *reinterpret_cast<FilterRecord*>(record.data());
     SetUpRecord(fr, c, im);
     Figures f;
-    PluginGlobals globals = {&f.result, &fr, {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)}};
+    ConversionJob job = {};
+    job.inData = fr.inData;
+    job.inRowBytes = fr.inRowBytes;
+    job.inColumnBytes = fr.inColumnBytes;
+    job.outData = fr.outData;
+    job.outRowBytes = fr.outRowBytes;
+    job.outColumnBytes = fr.outColumnBytes;
+    job.rect = {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)};
+    job.mode = fr.imageMode;
+    job.planes = fr.planes;
+    job.colours = NormaliseHostColours(fr, hostOther);
+    job.progress = fr.progressProc;
+    job.abort = fr.abortProc;
     const long long workingSetBefore = WorkingSetBytes();
     sampleWorkingSet = true;
     workingSetAtLastCheck = -1;
     const double t0 = Now();
-    literal::ConvertTransparencyToMask(&globals, true);
+    f.result = literal::ConvertTransparencyToMask(job);
     f.passSeconds = Now() - t0;
     sampleWorkingSet = false;
     if (workingSetAtLastCheck >= 0) f.workingSetDelta = workingSetAtLastCheck - workingSetBefore;
@@ -463,6 +473,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!CountPluginHeap(plugin.Module())) return 1;
+    mapPlatform = WindowsMapPlatform();  // the threaded memcpy's runner
 
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
     std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n",

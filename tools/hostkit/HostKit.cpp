@@ -134,6 +134,8 @@ void Session::Prepare(Image* image, const HostOptions& options)
         fr.filterRect = {0, 0, static_cast<int16>(image->height), static_cast<int16>(image->width)};
     fr.background = options.background;
     fr.foreground = options.foreground;
+    std::memcpy(fr.foreColor, options.foreColor, sizeof fr.foreColor);
+    std::memcpy(fr.backColor, options.backColor, sizeof fr.backColor);
     fr.maxSpace = 256 << 20;
     fr.bufferSpace = 0;
     fr.hostSig = 0x4D465448;  // 'MFTH'
@@ -152,10 +154,12 @@ void Session::Prepare(Image* image, const HostOptions& options)
 int16 Session::Call(int16 selector)
 {
     int16 result = 0;
+    if (options_.beforeCall) options_.beforeCall(selector);
     Session* previous = current;
     current = this;
     entry_(selector, record_, &dataSlot_, &result);
     current = previous;
+    if (options_.afterCall) options_.afterCall(selector, result);
     if (selector == filterSelectorContinue) {
         ++continueCalls_;
         TakeBackOutput();
@@ -223,7 +227,7 @@ void Session::Deliver()
     fr.inData = w && h ? inBuffer_.data() : nullptr;
     fr.outData = w && h ? outBuffer_.data() : nullptr;
     fr.inRowBytes = fr.outRowBytes = rowBytes;
-    fr.inColumnBytes = fr.outColumnBytes = columnBytes;
+    fr.inColumnBytes = fr.outColumnBytes = options_.columnBytes >= 0 ? options_.columnBytes : columnBytes;
     fr.inPlaneBytes = fr.outPlaneBytes = bps;
     delivered_ = r;
     haveDelivery_ = true;

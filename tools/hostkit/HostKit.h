@@ -72,6 +72,9 @@ struct HostOptions {
     host::RGBColor foreground = {0, 0, 0};       // host default: black
     host::RGBColor background = {65535, 65535, 65535};  // and white
     host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
+    host::FilterColor foreColor = {0, 0, 0, 0};  // the colours in the mode's own bytes; many hosts leave them 0
+    host::FilterColor backColor = {0, 0, 0, 0};
+    int columnBytes = -1;    // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
     int rowPadding = 0;                          // extra bytes at the end of each buffer row
     int rowBytes = -1;                           // row step the host reports; -1: the row plus rowPadding
     bool withAbort = true;
@@ -89,6 +92,11 @@ struct HostOptions {
     // abortAtCheck or onAbort says so.
     std::function<void(host::int32 done, host::int32 total)> onProgress;
     std::function<bool()> onAbort;
+    // Around every filter call the session makes (Call and Run; not the
+    // About call): before it with the selector, after it with its result, so
+    // a test can watch each call of a run without driving the protocol.
+    std::function<void(host::int16 selector)> beforeCall;
+    std::function<void(host::int16 selector, host::int16 result)> afterCall;
 };
 
 // One host-side filter session: the record, its buffers and the data slot

@@ -1,17 +1,9 @@
-// The module's state shared between host calls, and the module-wide values.
+// Which host application loaded the module: decided once per DLL entry
+// call from the executable's name, read by host calls.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-#include "hostapi/HostInterface.h"
-
-// Global state between host calls: found through the host's data slot.
-struct PluginGlobals {
-    host::int16* resultPtr;            // this call's result variable
-    host::FilterRecord* filterRecord;  // this call's record
-    host::Rect workRect;               // area the conversion processes, origin 0,0
-};
 
 // The recognised host application. The numbers are fixed.
 enum HostKind : std::int32_t {

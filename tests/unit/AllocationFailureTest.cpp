@@ -1,27 +1,20 @@
 // Every allocation the module makes, refused one at a time: each call
 // answers memFullErr (or carries on where a later call retries), nothing
 // reaches the output, and nothing stays allocated that nobody owns.
-// White-box: the plug-in's objects are linked into this program so the
-// test can attach to the module's allocation seam.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "entry/Globals.h"
-#include "entry/HandleSuite.h"
-#include "filter/Allocation.h"
-#include "filter/PluginHandle.h"
-#include "tools/hostkit/HostKit.h"
-
-extern "C" void MF_CDECL PluginMain(host::int16 selector, void* paramBlock, host::intptr* dataSlot,
-                                    host::int16* result);
+#include "base/Allocation.h"
+#include "base/PluginHandle.h"
+#include "filter/FilterRun.h"
+#include "tests/unit/NativeHost.h"
 
 using namespace host;
+using native::Host;
+using native::ScopedHostKind;
 
 namespace {
 
@@ -51,7 +44,38 @@ struct Outcome {
 };
 
 // One whole filter run on a fresh slot with the k-th allocation refused.
-Outcome RunRefusing(int k, HostKind kind);
+Outcome RunRefusing(int k, HostKind kind)
+{
+    ScopedHostKind scoped(kind);
+    Host host(30, 9);
+    host.outputFill = 0x3C;
+    seam = Seam();
+    seam.refuse = k;
+    allocationObserver = &observer;
+    Outcome outcome = {};
+    outcome.result = host.Run();
+    outcome.outputUntouched = host.out == host.delivered;
+
+    // What the module keeps on purpose: the record (or under Fireworks, our
+    // handle holding it) and the parameter block the host now owns.
+    std::set<void*> owned;
+    auto own = [&](void* handle) {
+        if (handle == nullptr) return;
+        owned.insert(handle);
+        owned.insert(static_cast<PluginHandle*>(handle)->data);
+    };
+    own(host.Parameters());
+    if (host.slot != 0) {
+        void* slot = reinterpret_cast<void*>(host.slot);
+        if (kind == hostFireworks) own(slot);
+        else owned.insert(slot);
+    }
+    for (void* p : seam.live)
+        if (!owned.count(p)) outcome.unowned.insert(p);
+    EXPECT_EQ(seam.strayReleases, 0) << "released something it had not allocated";
+    allocationObserver = nullptr;
+    return outcome;  // the host gives back what the run kept
+}
 
 // The module's list of its own handles is made once, by the first
 // Fireworks-style run; it is module state, like the record.
@@ -62,53 +86,6 @@ void WarmUp()
         done = true;
         RunRefusing(-1, hostFireworks);
     }
-}
-
-Outcome RunRefusing(int k, HostKind kind)
-{
-    hostKind.store(kind);
-    hostkit::Image image(30, 9, 4, 1);
-    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint8_t>(i * 7);
-    hostkit::Session session(PluginMain);
-    hostkit::HostOptions options;
-    options.outputFill = 0x3C;
-    session.Prepare(&image, options);
-
-    seam = Seam();
-    seam.refuse = k;
-    allocationObserver = &observer;
-    Outcome outcome = {};
-    outcome.result = session.Run();
-    outcome.outputUntouched = session.OutputBuffer() == session.DeliveredOutput();
-
-    // What the module keeps on purpose: the record (or under Fireworks, our
-    // handle holding it) and the parameter block the host now owns.
-    std::set<void*> owned;
-    auto own = [&](void* handle) {
-        if (handle == nullptr) return;
-        owned.insert(handle);
-        owned.insert(static_cast<PluginHandle*>(handle)->data);
-    };
-    own(session.Record().parameters);
-    if (session.DataSlot() != 0) {
-        void* slot = reinterpret_cast<void*>(session.DataSlot());
-        if (kind == hostFireworks) own(slot);
-        else owned.insert(slot);
-    }
-    for (void* p : seam.live)
-        if (!owned.count(p)) outcome.unowned.insert(p);
-    EXPECT_EQ(seam.strayReleases, 0) << "released something it had not allocated";
-    allocationObserver = nullptr;
-
-    // Give back what the run kept, the way it was made.
-    DisposePluginHandle(static_cast<PluginHandle*>(session.Record().parameters));
-    if (session.DataSlot() != 0) {
-        void* slot = reinterpret_cast<void*>(session.DataSlot());
-        if (kind == hostFireworks) SuiteDisposeHandle(nullptr, slot);
-        else FreeLockedBlock(slot);
-    }
-    hostKind.store(hostOther);
-    return outcome;
 }
 
 TEST(AllocationFailure, EachAllocationRefusedInTurn)
@@ -152,23 +129,17 @@ TEST(AllocationFailure, NoParameterBlockAtAll)
         [](void*, std::size_t) {},
         [](void*) {},
     };
-    hostkit::Image image(30, 9, 4, 1);
-    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint8_t>(i * 5);
-    const hostkit::Image original = image;
-    hostkit::Session session(PluginMain);
-    session.Prepare(&image, {});
+    Host host(30, 9);
     allocationObserver = &refuseParameterBlocks;
-    EXPECT_EQ(session.Call(filterSelectorPrepare), noErr) << "creation's memFullErr is overwritten";
-    EXPECT_EQ(session.Call(filterSelectorStart), noErr) << "advanceState's answer replaces memFullErr";
-    EXPECT_EQ(session.Call(filterSelectorContinue), noErr);
-    EXPECT_EQ(session.Call(filterSelectorParameters), memFullErr);
+    EXPECT_EQ(host.Call(filterSelectorPrepare), noErr) << "creation's memFullErr is overwritten";
+    EXPECT_EQ(host.Call(filterSelectorStart), noErr) << "advanceState's answer replaces memFullErr";
+    EXPECT_EQ(host.Call(filterSelectorContinue), noErr);
+    EXPECT_EQ(host.Call(filterSelectorParameters), memFullErr);
     allocationObserver = nullptr;
-    EXPECT_EQ(session.Record().parameters, nullptr);
-    EXPECT_NE(image.samples, original.samples) << "converted all the same";
-    EXPECT_EQ(session.Call(filterSelectorParameters), noErr) << "the next InitRunState tries again";
-    EXPECT_NE(session.Record().parameters, nullptr);
-    DisposePluginHandle(static_cast<PluginHandle*>(session.Record().parameters));
-    FreeLockedBlock(reinterpret_cast<void*>(session.DataSlot()));
+    EXPECT_EQ(host.Parameters(), nullptr);
+    EXPECT_NE(host.out, host.delivered) << "converted all the same";
+    EXPECT_EQ(host.Call(filterSelectorParameters), noErr) << "the next InitRunState tries again";
+    EXPECT_NE(host.Parameters(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "base/HostKind.h"
+
+std::atomic<HostKind> hostKind{hostOther};

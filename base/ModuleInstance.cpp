@@ -1,0 +1,3 @@
+#include "base/ModuleInstance.h"
+
+HINSTANCE moduleInstance = nullptr;
