@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -734,7 +735,12 @@ int main(int argc, char** argv)
     }
     // The worker opens the plug-in through a plain short name: Wine's
     // single-byte file functions then cope with any name and length.
-    const std::string link = setup.folder + "/plugin.8bf";
+    // (Its own name when that is plain and short, so a fault report names it.)
+    std::string linkName = BaseName(setup.plugin);
+    for (const char c : linkName)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') linkName.clear();
+    if (linkName.empty() || linkName.size() > 64) linkName = "plugin.8bf";
+    const std::string link = setup.folder + "/" + linkName;
     if (symlink(setup.plugin.c_str(), link.c_str()) == 0) setup.plugin = link;
 
     struct sigaction action = {};

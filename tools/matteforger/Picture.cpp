@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <iostream>
 #include <vector>
 
 #include "tools/matteforger/HostScale.h"
+#include "tools/matteforger/PngCheck.h"
 
 using vips::VImage;
 
@@ -137,16 +141,43 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
             return false;
         }
     }
+    // Standard input is read whole: the image and the strict check both need it.
+    unsigned char head[8] = {};
+    std::size_t headSize = 0;
+    if (path == "-") {
+        picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (picture->bytes->empty()) {
+            *error = "nothing on standard input";
+            return false;
+        }
+        headSize = std::min<std::size_t>(8, picture->bytes->size());
+        std::memcpy(head, picture->bytes->data(), headSize);
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        file.read(reinterpret_cast<char*>(head), sizeof head);
+        headSize = static_cast<std::size_t>(file.gcount());
+    }
+    if (LooksLikePng(head, headSize)) {
+        const std::shared_ptr<std::string> bytes = picture->bytes;
+        picture->check = std::async(std::launch::async, [path, bytes] {
+                             std::string why;
+                             const bool whole = bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), &why)
+                                                      : CheckPng(path, nullptr, 0, &why);
+                             return whole ? std::string() : why;
+                         }).share();
+    }
     VImage image;
     try {
         // Every decoder warning counts: a damaged file is refused, not guessed at.
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
         if (path == "-")
-            image = VImage::new_from_source(vips::VSource::new_from_descriptor(0), "", options);
+            image = VImage::new_from_buffer(*picture->bytes, "", options);
         else
             image = VImage::new_from_file(path.c_str(), options);
     } catch (const vips::VError&) {
-        *error = Explain(VipsError());
+        const std::string vipsSays = VipsError();
+        const std::string checkSays = picture->CheckResult();
+        *error = Explain(checkSays.empty() ? vipsSays : checkSays);
         return false;
     }
     picture->source = image;
@@ -206,11 +237,12 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
 bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error)
 {
     Sink sink = {&picture, host, original};
-    if (vips_sink_disc(picture.image.get_image(), WriteArea, &sink) != 0) {
-        *error = Explain(VipsError());
-        return false;
-    }
-    return true;
+    const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
+    const std::string vipsSays = read ? "" : VipsError();
+    const std::string checkSays = picture.CheckResult();
+    if (read && checkSays.empty()) return true;
+    *error = Explain(checkSays.empty() ? vipsSays : checkSays);
+    return false;
 }
 
 bool CanSave(const std::string& name)

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <vips/vips8>
@@ -18,6 +20,10 @@ struct Picture {
     bool gray = false, alpha = false;
     bool colourConverted = false;  // the file's colour space was not gray or RGB
     std::string note;              // what was changed on the way in, if anything
+    std::shared_ptr<std::string> bytes;  // standard input's bytes, which the image reads from
+    std::shared_future<std::string> check;  // the strict PNG pass: empty when the file is whole
+    // The strict pass's verdict once it is in ("" when there is none or it passed).
+    std::string CheckResult() const { return check.valid() ? check.get() : std::string(); }
     std::size_t SampleCount() const { return static_cast<std::size_t>(width) * height * planes; }
     std::size_t Bytes() const { return SampleCount() * (bits / 8); }
     std::string Describe() const;

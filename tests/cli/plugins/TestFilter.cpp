@@ -1,9 +1,10 @@
 // A stand-in filter plug-in for matteforger's tests. MF_TEST_FILTER says
-// what it does at Start:
+// what it does at Start, as words separated by commas; fault and hang may
+// name a width (fault:13) to pick out one picture of a batch:
 //   (unset)          request nothing: the picture comes back as it went in
 //   error:N          report result N
-//   fault            write through a null pointer
-//   hang             never return, never look at abortProc
+//   fault[:W]        write through a null pointer
+//   hang[:W]         never return, never look at abortProc
 //   wait:FILE        create FILE, then ask abortProc until it says cancel
 //                    (at most 60 s) and report userCanceledErr
 //   invert           invert every colour sample of the filter rectangle
@@ -33,6 +34,25 @@ void Invert(FilterRecord* fr)
     }
 }
 
+// The word of `mode` that starts with `name`, or null.
+const char* Word(const char* mode, const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    for (const char* p = mode; *p;) {
+        if (std::strncmp(p, name, n) == 0 && (p[n] == '\0' || p[n] == ',' || p[n] == ':')) return p + n;
+        const char* comma = std::strchr(p, ',');
+        if (comma == nullptr) break;
+        p = comma + 1;
+    }
+    return nullptr;
+}
+
+// fault, or fault:W when the picture is W pixels wide.
+bool Applies(const char* rest, const FilterRecord* fr)
+{
+    return rest != nullptr && (*rest != ':' || std::atoi(rest + 1) == fr->imageSize.h);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* paramBlock, intptr*, int16* result)
@@ -42,16 +62,17 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
     auto* fr = static_cast<FilterRecord*>(paramBlock);
     const char* mode = std::getenv("MF_TEST_FILTER");
     if (mode == nullptr) mode = "";
+    const bool invert = Word(mode, "invert") != nullptr;
     if (selector == filterSelectorStart) {
         fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
-        if (std::strncmp(mode, "error:", 6) == 0) {
-            *result = static_cast<int16>(std::atoi(mode + 6));
-        } else if (std::strcmp(mode, "fault") == 0) {
+        if (const char* code = Word(mode, "error")) {
+            *result = static_cast<int16>(std::atoi(code + 1));
+        } else if (Applies(Word(mode, "fault"), fr)) {
             *static_cast<volatile int*>(nullptr) = 1;
-        } else if (std::strcmp(mode, "hang") == 0) {
+        } else if (Applies(Word(mode, "hang"), fr)) {
             for (;;) Sleep(1000);
-        } else if (std::strncmp(mode, "wait:", 5) == 0) {
-            if (FILE* f = std::fopen(mode + 5, "wb")) std::fclose(f);
+        } else if (const char* marker = Word(mode, "wait")) {
+            if (FILE* f = std::fopen(marker + 1, "wb")) std::fclose(f);
             for (int i = 0; i < 6000; ++i) {
                 if (fr->abortProc()) {
                     *result = userCanceledErr;
@@ -59,14 +80,14 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
                 }
                 Sleep(10);
             }
-        } else if (std::strcmp(mode, "invert") == 0) {
+        } else if (invert) {
             fr->inRect = fr->outRect = fr->filterRect;
             fr->inLoPlane = fr->outLoPlane = 0;
             fr->inHiPlane = fr->outHiPlane = static_cast<int16>(fr->planes - 1);
             *result = fr->advanceState();
         }
     } else if (selector == filterSelectorContinue) {
-        if (std::strcmp(mode, "invert") == 0) Invert(fr);
+        if (invert) Invert(fr);
         fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
     }
 }
