@@ -266,9 +266,21 @@ struct Result {
     double megapixels = 0;
 };
 
+// What one worker's thread is at, for the progress bar: rows read, then
+// the plug-in's own progress; writing counts when it is over.
 struct Slot {
     std::atomic<std::int32_t> done{0}, total{0};
+    std::atomic<int> rows{0}, height{0};
+    std::atomic<double> megapixels{0};
     std::atomic<bool> busy{false};
+    double Fraction() const
+    {
+        const int h = height.load();
+        const double read = h > 0 ? static_cast<double>(rows.load()) / h : 0;
+        const std::int32_t t = total.load();
+        const double filtered = t > 0 ? static_cast<double>(done.load()) / t : 0;
+        return 0.6 * read + 0.1 * filtered;
+    }
 };
 
 class Batch {
@@ -321,6 +333,9 @@ private:
             if (j >= jobs_.size()) break;
             slot.done = 0;
             slot.total = 0;
+            slot.rows = 0;
+            slot.height = 0;
+            slot.megapixels = 0;
             slot.busy = true;
             Result r = Process(&worker, slot, jobs_[j]);
             slot.busy = false;
@@ -386,7 +401,10 @@ private:
         std::uint8_t* pixels = worker->Reserve(originalAt + (picture.bits == 16 ? bytes : 0), &error);
         if (pixels == nullptr) return Fail(exitBadPicture, "cannot filter " + name + ": " + error);
         auto* original = reinterpret_cast<std::uint16_t*>(pixels + originalAt);
-        if (!ReadPixels(picture, pixels, original, &error)) return Fail(exitBadPicture, "cannot read " + name + ": " + error);
+        slot.height = picture.height;
+        slot.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
+        if (!ReadPixels(picture, pixels, original, &error, &slot.rows))
+            return Fail(exitBadPicture, "cannot read " + name + ": " + error);
         if (interrupted.load()) return Fail(exitCancelled, "cancelled");
 
         mfshared::Block* block = worker->Block();
@@ -540,8 +558,11 @@ private:
             mp = megapixels_;
         }
         for (const auto& slot : slots_)
-            if (slot && slot->busy.load() && slot->total.load() > 0)
-                done += static_cast<double>(slot->done.load()) / slot->total.load();
+            if (slot && slot->busy.load()) {
+                const double f = slot->Fraction();
+                done += f;
+                mp += f * slot->megapixels.load();
+            }
         const double all = static_cast<double>(jobs_.size());
         const double fraction = all > 0 ? done / all : 1;
         const double elapsed = Now() - start_;

@@ -66,6 +66,7 @@ struct Sink {
     const Picture* picture;
     std::uint8_t* host;
     std::uint16_t* original;
+    std::atomic<int>* rowsDone;
 };
 
 int WriteArea(VipsRegion* region, VipsRect* area, void* data)
@@ -87,6 +88,7 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
         const HostScale16& scale = Scale();
         for (std::size_t i = 0; i < rowBytes / 2; ++i) host[i] = scale.ToHost(samples[i]);
     }
+    if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
     return 0;
 }
 
@@ -234,9 +236,10 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     return true;
 }
 
-bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error)
+bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+                std::atomic<int>* rowsDone)
 {
-    Sink sink = {&picture, host, original};
+    Sink sink = {&picture, host, original, rowsDone};
     const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
     const std::string vipsSays = read ? "" : VipsError();
     const std::string checkSays = picture.CheckResult();

@@ -3,6 +3,7 @@
 // saved in the format the output's suffix names, with the input's metadata.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -35,7 +36,9 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
 
 // Decodes the whole picture into `host` in the host's layout and scale. For
 // 16-bit pictures `original` receives the file's own samples too.
-bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error);
+// `rowsDone`, when given, counts the rows as they arrive (for a progress bar).
+bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+                std::atomic<int>* rowsDone = nullptr);
 
 // Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
 // standard output in `format`), in the format the suffix names.
