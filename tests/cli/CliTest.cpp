@@ -507,6 +507,21 @@ TEST(Plugins, BothBuildsGiveTheSameBytesTheWorkerChosenByTheHeader)
     ExpectSame(cli::Load(folder + "/32.png"), Expected(cli::Load(folder + "/in.png"), 0, 0xFFFFFF));
 }
 
+TEST(Plugins, AnyNameAndLengthForPicturesAndPlugin)
+{
+    // Names outside any single-byte code page, paths past 260 characters.
+    std::string folder = cli::Folder() + "/ünïcødé-名前";
+    while (folder.size() < 300) folder += "/" + std::string(40, 'd');
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string plugin = folder + "/Plug-in ✓.8bf";
+    cli::WriteAll(plugin, cli::ReadAll(MF_PLUGIN32));
+    const Pixels in = cli::Ramp(4, 8);
+    cli::Save(in, folder + "/Bild ä.png");
+    const cli::Outcome run = cli::Run({folder + "/Bild ä.png", "-o", folder + "/Maske ö.png", "--plugin", plugin});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectSame(cli::Load(folder + "/Maske ö.png"), Expected(in, 0, 0xFFFFFF));
+}
+
 TEST(Plugins, UnusableOnesAreNamed)
 {
     const std::string folder = cli::Folder();
