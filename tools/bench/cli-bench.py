@@ -215,7 +215,10 @@ def main():
     show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd))
     t_mog = best_of(repeats, mog_cmd, im_env)
     show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env))
-    print(f"  goal: wall <= mogrify: {t_mf / t_mog:.2f}x of it")
+    mf1_cmd = [mf_cmd[0][:2] + ["-j", "1"] + mf_cmd[0][2:]]
+    t_mf1 = best_of(repeats, mf1_cmd)
+    show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd))
+    print(f"  goal: wall <= mogrify: {t_mf / t_mog:.2f}x of it (one worker: {t_mf1 / t_mog:.2f}x)")
 
     # ---- 20000 x 20000 -------------------------------------------------------------------
     if huge:
@@ -234,6 +237,17 @@ def main():
             print(f"  {plugin} plug-in: {what} in {took:.1f} s")
             if os.path.exists(out):
                 os.unlink(out)
+
+    # ---- Without a Wine server already running ------------------------------------------
+    # Every figure above had one running (./dev keeps one); a first call
+    # without starts it, once per session of work.
+    if shutil.which("wineserver") and os.environ.get("WINEPREFIX"):
+        one = [[mf, "-q", names[0], "-o", os.path.join(files, "cold.png")]]
+        warm = best_of(repeats, one)
+        subprocess.run(["wineserver", "-k"], capture_output=True)
+        subprocess.run(["wineserver", "-w"], capture_output=True)
+        cold = timed(one)
+        print(f"\n== one 256x256 sprite: {warm:.3f} s with a Wine server running, {cold:.3f} s starting one")
 
     shutil.rmtree(work)
     shutil.rmtree(files)
