@@ -358,7 +358,7 @@ std::vector<Broken> BrokenFiles()
         std::string bad = good;
         bad[c.at + 8 + 2] ^= 0x04;  // the first deflate byte: block type
         FixCrc(&bad, c);
-        cases.push_back({"DeflateBlockType", bad, "damaged"});
+        cases.push_back({"DeflateBlockType", bad, "damaged: the compressed data is corrupt"});
         bad = good;
         bad[c.at + 8 + c.length / 2] ^= 0x5A;
         FixCrc(&bad, c);
@@ -366,7 +366,7 @@ std::vector<Broken> BrokenFiles()
         bad = good;
         bad[c.at + 8 + c.length - 1] ^= 0x01;  // the zlib stream's Adler-32
         FixCrc(&bad, c);
-        cases.push_back({"Adler32", bad, "damaged"});
+        cases.push_back({"Adler32", bad, "damaged: the compressed data's checksum does not match"});
     }
     {
         std::string bad = good;  // 40000 x 40000 declared, with a valid CRC
@@ -382,7 +382,7 @@ std::vector<Broken> BrokenFiles()
         FixCrc(&bad, chunks[0]);
         cases.push_back({"ZeroWidth", bad, "damaged"});
     }
-    cases.push_back({"PaletteIndexOutOfRange", PaletteOutOfRange(false), "damaged"});
+    cases.push_back({"PaletteIndexOutOfRange", PaletteOutOfRange(false), "palette index 7 at 2,0 is past the palette's 2 entries"});
     cases.push_back({"PaletteIndexOutOfRangeWithTransparency", PaletteOutOfRange(true), "damaged"});
     cases.push_back({"TextFile", "This is not a picture, just some words.\n", "not a picture"});
     cases.push_back({"Empty", "", "empty file"});
@@ -400,6 +400,7 @@ TEST(BrokenFiles, EachIsRefusedWithItsReasonAndNothingIsWritten)
         EXPECT_EQ(run.code, 4) << run.err;
         EXPECT_TRUE(Has(run.err, "matteforger: cannot read " + in + ": ")) << run.err;
         EXPECT_TRUE(Has(run.err, b.message)) << run.err;
+        EXPECT_FALSE(Has(run.err, "WARNING")) << run.err;  // one message, not the library's chatter
         EXPECT_FALSE(cli::Exists(out));
     }
     // Nothing but the inputs: no output and no half-written file.

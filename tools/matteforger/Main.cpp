@@ -734,6 +734,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", vips_error_buffer());
         return exitInternal;
     }
+    // The library's warnings name damage we report ourselves, once, as errors.
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                      nullptr);
     Settings settings;
     bool done = false;
     if (const int code = Parse(argc, argv, &settings, &done)) return code;

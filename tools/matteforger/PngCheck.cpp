@@ -11,6 +11,8 @@
 
 namespace matteforger {
 
+const char* const truncatedText = "the file ends early";
+
 namespace {
 
 struct Reader {
@@ -45,7 +47,7 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t length)
         std::memcpy(out, r->data + r->at, got);
         r->at += got;
     }
-    if (got != length) png_error(png, "the file ends early: truncated");
+    if (got != length) png_error(png, truncatedText);
 }
 
 bool Check(Reader* reader, std::string* error)

@@ -9,6 +9,9 @@
 
 namespace matteforger {
 
+// What CheckPng says of a file that ends early.
+extern const char* const truncatedText;
+
 bool LooksLikePng(const unsigned char* head, std::size_t size);
 
 // Reads every row and the end of the file; false with libpng's reason.
