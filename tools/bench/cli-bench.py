@@ -211,10 +211,11 @@ def main():
     mf_cmd = [[mf, "-q", "--out-dir", out_mf, "-f", FG, "-b", BG] + names]
     mog_cmd = [[mogrify, "-path", out_im, "-alpha", "extract", "-colorspace", "sRGB", "+level-colors", f"{FG},{BG}",
                 "-alpha", "opaque", "-define", "png:format=png32"] + names]
+    folder_bytes = lambda d: sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
     t_mf = best_of(repeats, mf_cmd)
-    show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd))
+    show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd), folder_bytes(out_mf))
     t_mog = best_of(repeats, mog_cmd, im_env)
-    show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env))
+    show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env), folder_bytes(out_im))
     mf1_cmd = [mf_cmd[0][:2] + ["-j", "1"] + mf_cmd[0][2:]]
     t_mf1 = best_of(repeats, mf1_cmd)
     show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd))
