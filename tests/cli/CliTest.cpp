@@ -186,8 +186,8 @@ TEST_P(Formats, RoundTripThroughTheSameFormat)
     EXPECT_EQ(std::string(out.get_string("vips-loader")).substr(0, 3), std::string(vips::VImage::new_from_file(inPath.c_str()).get_string("vips-loader")).substr(0, 3));
     Pixels want = Expected(read, 0x204060, 0xE0C0A0);
     Pixels got = cli::FromImage(out);
-    if (std::string(c.suffix) == "webp" && got.bands == 3 && want.bands == 4) {
-        // The WebP saver leaves out a transparency that is opaque everywhere.
+    if (c.meanError > 0 && got.bands == 3 && want.bands == 4) {
+        // Some lossy savers leave out a transparency that is opaque everywhere.
         Pixels rgb = want;
         rgb.bands = 3;
         rgb.samples.clear();
@@ -209,7 +209,9 @@ TEST_P(Formats, RoundTripThroughTheSameFormat)
 
 INSTANTIATE_TEST_SUITE_P(Suffixes, Formats,
                          testing::Values(FormatCase{"png", 4, 0}, FormatCase{"tif", 4, 0}, FormatCase{"webp", 4, 12.0},
-                                         FormatCase{"jpg", 3, 3.0}, FormatCase{"ppm", 3, 0}, FormatCase{"gif", 3, 0}),
+                                         FormatCase{"jpg", 3, 3.0}, FormatCase{"ppm", 3, 0}, FormatCase{"gif", 3, 0},
+                                         FormatCase{"avif", 4, 12.0}, FormatCase{"heic", 4, 12.0},
+                                         FormatCase{"jxl", 4, 12.0}, FormatCase{"jp2", 4, 12.0}),
                          [](const testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.suffix); });
 
 TEST(Formats, OutputFormatFollowsTheSuffixOrTheFormatOption)
