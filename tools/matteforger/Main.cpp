@@ -403,8 +403,9 @@ private:
         auto* original = reinterpret_cast<std::uint16_t*>(pixels + originalAt);
         slot.height = picture.height;
         slot.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
-        if (!ReadPixels(picture, pixels, original, &error, &slot.rows))
-            return Fail(exitBadPicture, "cannot read " + name + ": " + error);
+        const bool read = ReadPixels(picture, pixels, original, &error, &slot.rows, &interrupted);
+        if (interrupted.load()) return Fail(exitCancelled, "cancelled");
+        if (!read) return Fail(exitBadPicture, "cannot read " + name + ": " + error);
         if (interrupted.load()) return Fail(exitCancelled, "cancelled");
 
         mfshared::Block* block = worker->Block();

@@ -74,12 +74,17 @@ struct Sink {
     std::uint8_t* host;
     std::uint16_t* original;
     std::atomic<int>* rowsDone;
+    const std::atomic<bool>* cancel;
 };
 
 int WriteArea(VipsRegion* region, VipsRect* area, void* data)
 {
     const Sink& sink = *static_cast<Sink*>(data);
     const Picture& p = *sink.picture;
+    if (sink.cancel && sink.cancel->load()) {
+        vips_error("matteforger", "cancelled");
+        return -1;
+    }
     const std::size_t pixelBytes = static_cast<std::size_t>(p.planes) * (p.bits / 8);
     const std::size_t rowBytes = static_cast<std::size_t>(area->width) * pixelBytes;
     for (int y = area->top; y < area->top + area->height; ++y) {
@@ -244,9 +249,9 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
 }
 
 bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
-                std::atomic<int>* rowsDone)
+                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel)
 {
-    Sink sink = {&picture, host, original, rowsDone};
+    Sink sink = {&picture, host, original, rowsDone, cancel};
     const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
     const std::string vipsSays = read ? "" : VipsError();
     const std::string checkSays = picture.CheckResult();

@@ -36,9 +36,10 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
 
 // Decodes the whole picture into `host` in the host's layout and scale. For
 // 16-bit pictures `original` receives the file's own samples too.
-// `rowsDone`, when given, counts the rows as they arrive (for a progress bar).
+// `rowsDone`, when given, counts the rows as they arrive (for a progress
+// bar); `cancel`, when given and set, stops the reading.
 bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
-                std::atomic<int>* rowsDone = nullptr);
+                std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
 // standard output in `format`), in the format the suffix names.
