@@ -249,8 +249,17 @@ WorkerProcess::Answer WorkerProcess::Run(const std::function<bool()>& cancelled,
     };
     if (pid_ <= 0) return ended(Outcome::cannotStart, "the worker is not running");
 
-    if (!ready_) {
+    // A Wine start can fail without a word when it meets a Wine server
+    // that is shutting down: such a start is tried again, twice at most.
+    for (int attempt = 0; !ready_; ++attempt) {
         const LineWait w = ReadLine(&line, Now() + startSeconds, cancelled, false);
+        if (w == LineWait::ended && attempt < 2 && LogTail().empty()) {
+            Kill();
+            usleep(200000);
+            std::string error;
+            if (Start(&error)) continue;
+            return ended(Outcome::cannotStart, error);
+        }
         if (w == LineWait::cancelled) {
             Kill();
             answer.outcome = Outcome::cancelled;
