@@ -144,11 +144,10 @@ int Parse(int argc, char** argv, Settings* s, bool* done)
             arg.resize(eq);
             inlineValue = true;
         }
-        auto take = [&](const char* what) {
+        auto take = [&]() {
             if (inlineValue) return true;
             if (i + 1 >= argc) return false;
             value = argv[++i];
-            (void)what;
             return true;
         };
         auto flag = [&]() { return !inlineValue; };
@@ -161,42 +160,42 @@ int Parse(int argc, char** argv, Settings* s, bool* done)
             *done = true;
             return exitOk;
         } else if (arg == "-o" || arg == "--output") {
-            if (!take("file")) return Usage("option " + arg + " needs a file name");
+            if (!take()) return Usage("option " + arg + " needs a file name");
             s->output = value;
         } else if (arg == "-d" || arg == "--out-dir") {
-            if (!take("folder")) return Usage("option " + arg + " needs a folder");
+            if (!take()) return Usage("option " + arg + " needs a folder");
             s->outDir = value;
         } else if (arg == "-t" || arg == "--format") {
-            if (!take("suffix")) return Usage("option " + arg + " needs a format such as png");
+            if (!take()) return Usage("option " + arg + " needs a format such as png");
             s->format = value[0] == '.' ? value.substr(1) : value;
             if (s->format.empty() || !CanSave("x." + s->format))
                 return Usage("cannot write '" + value + "' files: no image saver for that suffix");
         } else if (arg == "-f" || arg == "--foreground" || arg == "-b" || arg == "--background") {
             const bool fore = arg == "-f" || arg == "--foreground";
-            if (!take("colour")) return Usage("option " + arg + " needs a colour (#rrggbb, #rgb or a name)");
+            if (!take()) return Usage("option " + arg + " needs a colour (#rrggbb, #rgb or a name)");
             std::string why;
             if (!ParseColour(value, fore ? &s->foreground : &s->background, &why))
                 return Usage("bad colour for " + arg + ": " + why);
         } else if (arg == "-r" || arg == "--rect") {
-            if (!take("rect")) return Usage("option " + arg + " needs X,Y,W,H");
+            if (!take()) return Usage("option " + arg + " needs X,Y,W,H");
             const char* p = value.c_str();
             if (!ParseLong(p, &s->rectX, ',') || !ParseLong(p, &s->rectY, ',') || !ParseLong(p, &s->rectW, ',') ||
                 !ParseLong(p, &s->rectH, '\0') || s->rectW <= 0 || s->rectH <= 0)
                 return Usage("bad rectangle '" + value + "': expected X,Y,W,H with W and H above 0");
             s->haveRect = true;
         } else if (arg == "-p" || arg == "--plugin") {
-            if (!take("file")) return Usage("option " + arg + " needs a plug-in file");
+            if (!take()) return Usage("option " + arg + " needs a plug-in file");
             s->plugin = value;
             s->pluginGiven = true;
         } else if (arg == "-j" || arg == "--jobs") {
-            if (!take("n")) return Usage("option " + arg + " needs a number");
+            if (!take()) return Usage("option " + arg + " needs a number");
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 256)
                 return Usage("bad number of jobs '" + value + "': expected 1 to 256");
             s->jobs = static_cast<int>(n);
         } else if (arg == "--timeout") {
-            if (!take("seconds")) return Usage("option --timeout needs a number of seconds");
+            if (!take()) return Usage("option --timeout needs a number of seconds");
             char* end = nullptr;
             s->timeout = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(s->timeout > 0))
@@ -536,7 +535,6 @@ private:
     {
         r.finished = true;
         if (r.code == exitOk) {
-            finishedMegapixels_ += r.megapixels;  // only this thread and Summarise's reads after join
             if (!bar_ && !s_.quiet) Print(info_, r.message);
         } else if (r.code != exitCancelled) {
             Print(stderr, "matteforger: " + r.message);
@@ -627,7 +625,7 @@ private:
     std::mutex mutex_, printMutex_;
     std::once_flag grayNote_;
     std::size_t finishedPictures_ = 0;
-    double megapixels_ = 0, finishedMegapixels_ = 0;
+    double megapixels_ = 0;
     int fatalCode_ = 0;
     std::string fatalMessage_;
     bool toTerminal_ = false, bar_ = false, barShown_ = false, rect_ = false;
