@@ -644,6 +644,26 @@ TEST(Batch, MixedGoodAndBrokenGoesOnAndReportsEach)
     }
 }
 
+TEST(Batch, OneWorkerIsReplacedAfterACrashAndAHang)
+{
+    // With one slot, the pictures after a crash and a hang can only be
+    // filtered by workers started afresh.
+    const std::string folder = cli::Folder(), out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args;
+    const int widths[] = {13, 20, 17, 21};
+    for (int w : widths) {
+        const std::string name = folder + "/w" + std::to_string(w) + ".png";
+        cli::Save(cli::Ramp(4, 8, w, 4), name);
+        args.push_back(name);
+    }
+    args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN32, "-j", "1", "--timeout", "1"});
+    const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
+    EXPECT_EQ(run.code, 7) << run.err;
+    EXPECT_EQ(List(out), (std::vector<std::string>{"w20.png", "w21.png"}));
+    EXPECT_TRUE(Has(run.out, "2 of 4 pictures written, 2 failed")) << run.out;
+}
+
 TEST(Batch, FailFastStopsAtTheFirstFailure)
 {
     const std::string folder = cli::Folder(), out = folder + "/out";
