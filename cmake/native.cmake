@@ -3,6 +3,10 @@
 if(BUILD_TESTING)
   add_subdirectory(tests/unit)
 endif()
+add_subdirectory(tools/matteforger)
+if(BUILD_TESTING)
+  add_subdirectory(tests/cli)
+endif()
 
 include(ExternalProject)
 # The same sources for both kinds of Windows host: win32 (i686) is the

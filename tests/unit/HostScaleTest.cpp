@@ -1,14 +1,14 @@
-// 16-bit samples between PNG files and the host scale.
+// 16-bit samples between picture files and the host scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
 #include <string>
 
-#include "tools/cli/HostScale.h"
+#include "tools/matteforger/HostScale.h"
 
-using mfapply::FileToHost16;
-using mfapply::HostToFile16;
+using matteforger::FileToHost16;
+using matteforger::HostToFile16;
 
 namespace {
 

@@ -108,6 +108,19 @@ Session::~Session()
 void Session::Prepare(Image* image, const HostOptions& options)
 {
     image_ = image;
+    view_ = PixelView();
+    PrepareRecord(image->width, image->height, image->planes, image->bytesPerSample, options);
+}
+
+void Session::Prepare(const PixelView& view, const HostOptions& options)
+{
+    image_ = nullptr;
+    view_ = view;
+    PrepareRecord(view.width, view.height, view.planes, view.bytesPerSample, options);
+}
+
+void Session::PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options)
+{
     options_ = options;
     log_ = CallLog();
     haveDelivery_ = false;
@@ -126,12 +139,12 @@ void Session::Prepare(Image* image, const HostOptions& options)
     fr.progressProc = options.withProgress ? ProgressThunk : nullptr;
     fr.advanceState = options.withAdvanceState ? AdvanceThunk : nullptr;
     fr.parameters = parameters;
-    fr.imageSize = {static_cast<int16>(image->height), static_cast<int16>(image->width)};
-    fr.planes = static_cast<int16>(image->planes);
+    fr.imageSize = {static_cast<int16>(height), static_cast<int16>(width)};
+    fr.planes = static_cast<int16>(planes);
     fr.filterRect = options.filterRect;
     if (IsEmpty(fr.filterRect) && fr.filterRect.top == 0 && fr.filterRect.bottom == 0 &&
         fr.filterRect.left == 0 && fr.filterRect.right == 0)
-        fr.filterRect = {0, 0, static_cast<int16>(image->height), static_cast<int16>(image->width)};
+        fr.filterRect = {0, 0, static_cast<int16>(height), static_cast<int16>(width)};
     fr.background = options.background;
     fr.foreground = options.foreground;
     std::memcpy(fr.foreColor, options.foreColor, sizeof fr.foreColor);
@@ -147,8 +160,8 @@ void Session::Prepare(Image* image, const HostOptions& options)
     fr.handleProcs = options.handleProcs;
     fr.supportsPadding = 1;
     fr.inputPadding = fr.outputPadding = fr.maskPadding = -3;
-    fr.filterCase = (image->planes == 2 || image->planes == 4) ? 4 : 1;
-    fr.depth = image->bytesPerSample * 8;
+    fr.filterCase = (planes == 2 || planes == 4) ? 4 : 1;
+    fr.depth = bytesPerSample * 8;
 }
 
 int16 Session::Call(int16 selector)
@@ -194,6 +207,10 @@ int16 Session::Run(int maxContinues)
 
 void Session::Deliver()
 {
+    if (view_.in != nullptr) {
+        DeliverView();
+        return;
+    }
     FilterRecord& fr = *record_;
     const int bps = image_->bytesPerSample;
     const int lo = fr.inLoPlane, hi = fr.inHiPlane;
@@ -233,8 +250,34 @@ void Session::Deliver()
     haveDelivery_ = true;
 }
 
+// The request, clipped to the picture, pointed at where the pixels lie.
+void Session::DeliverView()
+{
+    FilterRecord& fr = *record_;
+    const int bps = view_.bytesPerSample;
+    Rect r = fr.inRect;
+    if (r.top < 0) r.top = 0;
+    if (r.left < 0) r.left = 0;
+    if (r.bottom > view_.height) r.bottom = static_cast<int16>(view_.height);
+    if (r.right > view_.width) r.right = static_cast<int16>(view_.width);
+    const bool empty = r.right <= r.left || r.bottom <= r.top;
+    const int lo = fr.inLoPlane < 0 ? 0 : fr.inLoPlane;
+    const int32 columnBytes = view_.planes * bps;
+    const int32 rowBytes = view_.width * columnBytes;
+    const std::size_t at = static_cast<std::size_t>(empty ? 0 : r.top) * rowBytes +
+                           static_cast<std::size_t>(empty ? 0 : r.left) * columnBytes + static_cast<std::size_t>(lo) * bps;
+    fr.inData = empty ? nullptr : view_.in + at;
+    fr.outData = empty ? nullptr : view_.out + at;
+    fr.inRowBytes = fr.outRowBytes = rowBytes;
+    fr.inColumnBytes = fr.outColumnBytes = columnBytes;
+    fr.inPlaneBytes = fr.outPlaneBytes = bps;
+    delivered_ = r;
+    haveDelivery_ = true;
+}
+
 void Session::TakeBackOutput()
 {
+    if (view_.in != nullptr) return;
     if (!haveDelivery_ || image_ == nullptr) return;
     const FilterRecord& fr = *record_;
     const int bps = image_->bytesPerSample;
@@ -252,7 +295,7 @@ void Session::TakeBackOutput()
 OSErr Session::AdvanceState()
 {
     ++log_.advanceCalls;
-    log_.events.push_back("advance");
+    if (options_.logCalls) log_.events.push_back("advance");
     if (options_.advanceResult != noErr) return options_.advanceResult;
     Deliver();
     return noErr;
@@ -261,7 +304,7 @@ OSErr Session::AdvanceState()
 Boolean Session::TestAbort()
 {
     const int call = log_.abortCalls++;
-    log_.events.push_back("abort");
+    if (options_.logCalls) log_.events.push_back("abort");
     const bool scripted = options_.abortAtCheck >= 0 && call >= options_.abortAtCheck;
     const bool asked = options_.onAbort && options_.onAbort();
     return scripted || asked;
@@ -269,8 +312,10 @@ Boolean Session::TestAbort()
 
 void Session::Progress(int32 done, int32 total)
 {
-    log_.progress.emplace_back(done, total);
-    log_.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    if (options_.logCalls) {
+        log_.progress.emplace_back(done, total);
+        log_.events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    }
     if (options_.onProgress) options_.onProgress(done, total);
 }
 

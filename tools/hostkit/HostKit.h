@@ -58,6 +58,19 @@ struct Image {
     void SetSample(int x, int y, int plane, unsigned value);
 };
 
+// Pixels kept elsewhere, for example in memory shared with another
+// process: the plug-in reads `in` and writes `out` where they lie, with no
+// copy either way. Rows of width * planes samples, no padding; `out` may be
+// `in` for a plug-in that filters in place.
+struct PixelView {
+    int width = 0;
+    int height = 0;
+    int planes = 0;
+    int bytesPerSample = 1;
+    std::uint8_t* in = nullptr;
+    std::uint8_t* out = nullptr;
+};
+
 // What the plug-in did through the callbacks.
 struct CallLog {
     std::vector<std::pair<host::int32, host::int32>> progress;  // (done, total)
@@ -97,6 +110,8 @@ struct HostOptions {
     // a test can watch each call of a run without driving the protocol.
     std::function<void(host::int16 selector)> beforeCall;
     std::function<void(host::int16 selector, host::int16 result)> afterCall;
+    // Off: the call log only counts (a long run checks abort millions of times).
+    bool logCalls = true;
 };
 
 // One host-side filter session: the record, its buffers and the data slot
@@ -111,6 +126,9 @@ public:
     // Sets up the record for filtering `image` (kept by reference until the
     // run ends) and resets the call log.
     void Prepare(Image* image, const HostOptions& options);
+    // The same around pixels that stay where they are (`view`'s buffers
+    // must outlive the run); nothing is copied back afterwards.
+    void Prepare(const PixelView& view, const HostOptions& options);
 
     // One call of the entry point with this session's record.
     host::int16 Call(host::int16 selector);
@@ -139,13 +157,16 @@ public:
 
 private:
     void Deliver();
+    void DeliverView();
     void TakeBackOutput();
+    void PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options);
 
     host::PluginMainProc entry_;
     host::FilterRecord* record_;
     host::intptr dataSlot_ = 0;
     host::PlatformData platform_ = {};
     Image* image_ = nullptr;
+    PixelView view_;
     HostOptions options_;
     CallLog log_;
     std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_;

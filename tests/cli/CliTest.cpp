@@ -1,0 +1,720 @@
+// matteforger run as a user runs it: pictures in, masks out, exit codes and
+// messages; the real plug-in in both workers and stand-in plug-ins that
+// fault, hang or wait for a cancel.
+#include <signal.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <dirent.h>
+#include <ostream>
+#include <set>
+#include <thread>
+
+#include "Runner.h"
+#include "tests/common/ReferenceMask.h"
+
+using cli::Pixels;
+
+namespace {
+
+unsigned ToHost(unsigned v) { return static_cast<unsigned>(std::lround(v * 32768.0 / 65535.0)); }
+unsigned ToFile(unsigned h) { return static_cast<unsigned>(std::lround(h * 65535.0 / 32768.0)); }
+
+reference::Colour Colour(std::uint32_t rgb)
+{
+    return {static_cast<std::uint16_t>((rgb >> 16 & 0xFF) * 257), static_cast<std::uint16_t>((rgb >> 8 & 0xFF) * 257),
+            static_cast<std::uint16_t>((rgb & 0xFF) * 257)};
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;  // w 0: the whole picture
+};
+
+// What the plug-in makes of `in`, stated independently: the reference
+// arithmetic on the host scale, and 16-bit samples it leaves as they were
+// keep their file value.
+Pixels Expected(const Pixels& in, std::uint32_t fore, std::uint32_t back, Rect r = {})
+{
+    if (r.w == 0) r = {0, 0, in.width, in.height};
+    const bool deep = in.bits == 16;
+    const int mode = in.bands <= 2 ? (deep ? 10 : 1) : (deep ? 11 : 3);
+    Pixels out = in;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            unsigned host[4];
+            for (int b = 0; b < in.bands; ++b) host[b] = deep ? ToHost(in.At(x, y, b)) : in.At(x, y, b);
+            for (int b = 0; b < in.bands; ++b) {
+                const unsigned h =
+                    reference::ExpectedSample(mode, in.bands, b, host, host[b], Colour(fore), Colour(back), false);
+                out.samples[(static_cast<std::size_t>(y) * in.width + x) * in.bands + b] =
+                    !deep ? h : h == host[b] ? in.At(x, y, b) : ToFile(h);
+            }
+        }
+    return out;
+}
+
+void ExpectSame(const Pixels& got, const Pixels& want, unsigned tolerance = 0)
+{
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.bands, want.bands);
+    ASSERT_EQ(got.bits, want.bits);
+    std::size_t wrong = 0, first = 0;
+    for (std::size_t i = 0; i < want.samples.size(); ++i) {
+        const unsigned a = got.samples[i], b = want.samples[i];
+        if ((a > b ? a - b : b - a) > tolerance && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at sample " << first << ": " << got.samples[first] << " want "
+                         << want.samples[first];
+}
+
+std::vector<std::string> List(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// ---- The mask, every layout --------------------------------------------------------
+
+struct MaskCase {
+    const char* label;
+    int bands, bits;
+    std::vector<std::string> options;
+    std::uint32_t fore, back;
+    Rect rect;
+    friend void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class Mask : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(Mask, FollowsTheReferenceAndKeepsTheLayout)
+{
+    const MaskCase& c = GetParam();
+    const std::string folder = cli::Folder();
+    const Pixels in = cli::Ramp(c.bands, c.bits);
+    cli::Save(in, folder + "/in.png");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {folder + "/in.png", "-o", folder + "/out.png", "-j", "1"});
+    const cli::Outcome run = cli::Run(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, folder + "/in.png -> " + folder + "/out.png")) << run.out;
+    EXPECT_TRUE(Has(run.out, "1 of 1 pictures written, 0 failed")) << run.out;
+    ExpectSame(cli::Load(folder + "/out.png"), Expected(in, c.fore, c.back, c.rect));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Mask,
+    testing::Values(MaskCase{"Rgba8", 4, 8, {}, 0x000000, 0xFFFFFF, {}},
+                    MaskCase{"Rgba8Colours", 4, 8, {"-f", "#ff8000", "-b", "navy"}, 0xFF8000, 0x000080, {}},
+                    MaskCase{"Rgba8ShortHex", 4, 8, {"--foreground=#f80", "--background=#08f"}, 0xFF8800, 0x0088FF, {}},
+                    MaskCase{"Rgb8NoTransparency", 3, 8, {"-b", "#336699"}, 0, 0x336699, {}},
+                    MaskCase{"GrayAlpha8", 2, 8, {"-f", "#404040"}, 0x404040, 0xFFFFFF, {}},
+                    MaskCase{"Gray8", 1, 8, {}, 0, 0xFFFFFF, {}},
+                    MaskCase{"Rgba8Rect", 4, 8, {"--rect", "3,2,20,5"}, 0, 0xFFFFFF, {3, 2, 20, 5}},
+                    MaskCase{"Rgba16", 4, 16, {"-f", "#102030"}, 0x102030, 0xFFFFFF, {}},
+                    MaskCase{"GrayAlpha16", 2, 16, {}, 0, 0xFFFFFF, {}},
+                    MaskCase{"Rgba16Rect", 4, 16, {"-r", "10,20,100,50"}, 0, 0xFFFFFF, {10, 20, 100, 50}},
+                    MaskCase{"Rgb16Rect", 3, 16, {"-r", "0,0,7,9"}, 0, 0xFFFFFF, {0, 0, 7, 9}}),
+    [](const testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.label); });
+
+TEST(Sixteen, SamplesOutsideTheRectangleComeBackBitForBit)
+{
+    // Odd file values do not survive the host scale's round trip: only a
+    // copy of the input keeps them.
+    const std::string folder = cli::Folder();
+    Pixels in = cli::Ramp(4, 16, 300, 200);
+    for (std::size_t i = 0; i < in.samples.size(); ++i) in.samples[i] = ((i * 2654435761u) >> 16 & 0xFFFF) | 1;
+    cli::Save(in, folder + "/in.png");
+    const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "-r", "50,40,100,60"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Pixels out = cli::Load(folder + "/out.png");
+    std::size_t outside = 0, changed = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            if (x >= 50 && x < 150 && y >= 40 && y < 100) continue;
+            for (int b = 0; b < 4; ++b, ++outside) changed += out.At(x, y, b) != in.At(x, y, b);
+        }
+    EXPECT_EQ(changed, 0u) << "of " << outside;
+    ExpectSame(out, Expected(in, 0, 0xFFFFFF, {50, 40, 100, 60}));
+}
+
+TEST(Sixteen, GrayWithTransparencyStaysGrayWithTransparency)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(2, 16, 40, 30), folder + "/in.png");
+    ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/out.png"}).code, 0);
+    const vips::VImage out = vips::VImage::new_from_file((folder + "/out.png").c_str());
+    EXPECT_EQ(out.bands(), 2);
+    EXPECT_EQ(out.format(), VIPS_FORMAT_USHORT);
+}
+
+// ---- Formats and metadata ---------------------------------------------------------
+
+struct FormatCase {
+    const char* suffix;
+    int bands;
+    // Lossy savers: the mean difference allowed (a wrong picture is off by
+    // about a hundred; lossy WebP of this busy ramp by about seven); 0: exact.
+    double meanError;
+    friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.suffix; }
+};
+
+class Formats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, RoundTripThroughTheSameFormat)
+{
+    const FormatCase& c = GetParam();
+    const std::string folder = cli::Folder();
+    const Pixels in = cli::Ramp(c.bands, 8, 64, 48);
+    const std::string inPath = folder + "/in." + c.suffix, outPath = folder + "/out." + c.suffix;
+    std::string saveAs = inPath;
+    if (std::string(c.suffix) == "webp") saveAs += "[lossless]";
+    cli::ToImage(in).write_to_file(saveAs.c_str());
+    const Pixels read = cli::Load(inPath);  // what the file holds, as the command reads it
+    const cli::Outcome run = cli::Run({inPath, "-o", outPath, "-f", "#204060", "-b", "#e0c0a0"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const vips::VImage out = vips::VImage::new_from_file(outPath.c_str());
+    EXPECT_EQ(std::string(out.get_string("vips-loader")).substr(0, 3), std::string(vips::VImage::new_from_file(inPath.c_str()).get_string("vips-loader")).substr(0, 3));
+    Pixels want = Expected(read, 0x204060, 0xE0C0A0);
+    Pixels got = cli::FromImage(out);
+    if (c.meanError > 0 && got.bands == 3 && want.bands == 4) {
+        // Some lossy savers leave out a transparency that is opaque everywhere.
+        Pixels rgb = want;
+        rgb.bands = 3;
+        rgb.samples.clear();
+        for (std::size_t i = 0; i < want.samples.size(); ++i)
+            if (i % 4 == 3) EXPECT_EQ(want.samples[i], 255u);
+            else rgb.samples.push_back(want.samples[i]);
+        want = rgb;
+    }
+    if (c.meanError == 0) {
+        ExpectSame(got, want);
+    } else {
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        double sum = 0;
+        for (std::size_t i = 0; i < got.samples.size(); ++i)
+            sum += std::abs(static_cast<double>(got.samples[i]) - want.samples[i]);
+        EXPECT_LT(sum / got.samples.size(), c.meanError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suffixes, Formats,
+                         testing::Values(FormatCase{"png", 4, 0}, FormatCase{"tif", 4, 0}, FormatCase{"webp", 4, 12.0},
+                                         FormatCase{"jpg", 3, 3.0}, FormatCase{"ppm", 3, 0}, FormatCase{"gif", 3, 0},
+                                         FormatCase{"avif", 4, 12.0}, FormatCase{"heic", 4, 12.0},
+                                         FormatCase{"jxl", 4, 12.0}, FormatCase{"jp2", 4, 12.0}),
+                         [](const testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.suffix); });
+
+TEST(Formats, OutputFormatFollowsTheSuffixOrTheFormatOption)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/a.png");
+    ASSERT_EQ(cli::Run({folder + "/a.png", "-o", folder + "/a.tif"}).code, 0);
+    EXPECT_EQ(std::string(vips::VImage::new_from_file((folder + "/a.tif").c_str()).get_string("vips-loader")),
+              "tiffload");
+    ASSERT_EQ(cli::Run({folder + "/a.png", "--out-dir", folder, "--format", "webp"}).code, 0);
+    EXPECT_EQ(std::string(vips::VImage::new_from_file((folder + "/a.webp").c_str()).get_string("vips-loader")),
+              "webpload");
+}
+
+TEST(Metadata, ProfileAndResolutionAreKept)
+{
+    const std::string folder = cli::Folder();
+    vips::VImage in = cli::ToImage(cli::Ramp(4, 8, 64, 32));
+    // The built-in sRGB profile, attached by a transform to it.
+    in = in.icc_transform("srgb", vips::VImage::option()->set("input_profile", "srgb"))
+             .copy(vips::VImage::option()->set("xres", 300 / 25.4)->set("yres", 150 / 25.4));
+    in = in.cast(VIPS_FORMAT_UCHAR);
+    in.write_to_file((folder + "/in.png").c_str());
+    const vips::VImage reread = vips::VImage::new_from_file((folder + "/in.png").c_str());
+    ASSERT_TRUE(reread.get_typeof(VIPS_META_ICC_NAME) != 0);
+    for (const char* suffix : {"png", "tif"}) {
+        const std::string out = folder + "/out." + suffix;
+        ASSERT_EQ(cli::Run({folder + "/in.png", "-o", out}).code, 0);
+        const vips::VImage o = vips::VImage::new_from_file(out.c_str());
+        ASSERT_TRUE(o.get_typeof(VIPS_META_ICC_NAME) != 0) << suffix;
+        std::size_t a = 0, b = 0;
+        const void* pa = reread.get_blob(VIPS_META_ICC_NAME, &a);
+        const void* pb = o.get_blob(VIPS_META_ICC_NAME, &b);
+        ASSERT_EQ(a, b) << suffix;
+        EXPECT_EQ(std::memcmp(pa, pb, a), 0) << suffix;
+        EXPECT_NEAR(o.xres(), 300 / 25.4, 0.01) << suffix;
+        EXPECT_NEAR(o.yres(), 150 / 25.4, 0.01) << suffix;
+    }
+}
+
+// ---- Standard input and output ----------------------------------------------------
+
+TEST(Streams, StandardInToStandardOut)
+{
+    const std::string folder = cli::Folder();
+    const Pixels in = cli::Ramp(4, 8);
+    cli::Save(in, folder + "/in.png");
+    const cli::Outcome run = cli::Run({"-", "-o", "-"}, {}, cli::ReadAll(folder + "/in.png"));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "standard input -> standard output")) << run.err;
+    cli::WriteAll(folder + "/out.png", run.out);
+    ExpectSame(cli::Load(folder + "/out.png"), Expected(in, 0, 0xFFFFFF));
+    EXPECT_FALSE(cli::Exists("-"));
+    const cli::Outcome tif = cli::Run({"-", "-o", "-", "--format", "tif"}, {}, cli::ReadAll(folder + "/in.png"));
+    ASSERT_EQ(tif.code, 0) << tif.err;
+    EXPECT_EQ(tif.out.substr(0, 2), "II");
+}
+
+// ---- Broken files -------------------------------------------------------------------
+
+struct Chunk {
+    std::size_t at, length;  // at: offset of the length field
+    std::string type;
+};
+
+std::vector<Chunk> Chunks(const std::string& png)
+{
+    std::vector<Chunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const std::size_t length = static_cast<std::size_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        chunks.push_back({at, length, png.substr(at + 4, 4)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+void FixCrc(std::string* png, const Chunk& c)
+{
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png->data() + c.at + 4), static_cast<uInt>(c.length + 4));
+    for (int i = 0; i < 4; ++i) (*png)[c.at + 8 + c.length + i] = static_cast<char>(crc >> (24 - 8 * i));
+}
+
+std::string MakeChunk(const std::string& type, const std::string& data)
+{
+    std::string c(4, '\0');
+    for (int i = 0; i < 4; ++i) c[i] = static_cast<char>(data.size() >> (24 - 8 * i));
+    c += type + data + std::string(4, '\0');
+    std::string png = c;
+    FixCrc(&png, {0, data.size(), type});
+    return png;
+}
+
+std::string Be32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A palette picture whose pixels name entries the palette does not have.
+std::string PaletteOutOfRange(bool withTransparency)
+{
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    std::string ihdr = Be32(4) + Be32(2) + std::string("\x08\x03\x00\x00\x00", 5);
+    std::string raw = std::string("\0", 1) + std::string("\x00\x01\x07\x01", 4) + std::string("\0", 1) +
+                      std::string("\x01\x09\x00\x00", 4);
+    uLongf size = compressBound(raw.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(size);
+    std::string png = signature + MakeChunk("IHDR", ihdr) + MakeChunk("PLTE", std::string("\xff\x00\x00\x00\x00\xff", 6));
+    if (withTransparency) png += MakeChunk("tRNS", std::string("\x80\x40", 2));
+    return png + MakeChunk("IDAT", packed) + MakeChunk("IEND", "");
+}
+
+struct Broken {
+    std::string label, bytes, message;
+};
+
+std::vector<Broken> BrokenFiles()
+{
+    // A valid picture to spoil: RGBA with some structure, one IDAT.
+    Pixels p = cli::Ramp(4, 8, 40, 30);
+    std::size_t size = 0;
+    void* buffer = nullptr;
+    cli::ToImage(p).write_to_buffer(".png", &buffer, &size);
+    const std::string good(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    const std::vector<Chunk> chunks = Chunks(good);
+    std::vector<Broken> cases;
+    // Cut at every chunk boundary, and inside each chunk's data.
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        cases.push_back({"CutBefore" + chunks[i].type + std::to_string(i), good.substr(0, chunks[i].at), "truncated"});
+        if (chunks[i].length > 2)
+            cases.push_back({"CutInside" + chunks[i].type + std::to_string(i),
+                             good.substr(0, chunks[i].at + 8 + chunks[i].length / 2), "truncated"});
+    }
+    cases.push_back({"CutInSignature", good.substr(0, 5), "not a picture"});
+    for (const Chunk& c : chunks) {
+        std::string bad = good;
+        bad[c.at + 8 + c.length + 1] ^= 0x10;
+        cases.push_back({"CrcOf" + c.type, bad, "CRC"});
+    }
+    for (const Chunk& c : chunks) {
+        if (c.type != "IDAT") continue;
+        std::string bad = good;
+        bad[c.at + 8 + 2] ^= 0x04;  // the first deflate byte: block type
+        FixCrc(&bad, c);
+        cases.push_back({"DeflateBlockType", bad, "damaged: the compressed data is corrupt"});
+        bad = good;
+        bad[c.at + 8 + c.length / 2] ^= 0x5A;
+        FixCrc(&bad, c);
+        cases.push_back({"DeflateData", bad, "damaged"});
+        bad = good;
+        bad[c.at + 8 + c.length - 1] ^= 0x01;  // the zlib stream's Adler-32
+        FixCrc(&bad, c);
+        cases.push_back({"Adler32", bad, "damaged: the compressed data's checksum does not match"});
+    }
+    {
+        std::string bad = good;  // 40000 x 40000 declared, with a valid CRC
+        bad.replace(16, 8, Be32(40000) + Be32(40000));
+        FixCrc(&bad, chunks[0]);
+        cases.push_back({"HugeDeclaredSize", bad, "larger than a filter host can hand over (32767 x 32767)"});
+        bad = good;  // 12000 x 9000 declared: allowed, but the data runs out
+        bad.replace(16, 8, Be32(12000) + Be32(9000));
+        FixCrc(&bad, chunks[0]);
+        cases.push_back({"LargeDeclaredSizeNoData", bad, "truncated"});
+        bad = good;
+        bad.replace(16, 4, Be32(0));
+        FixCrc(&bad, chunks[0]);
+        cases.push_back({"ZeroWidth", bad, "damaged"});
+    }
+    cases.push_back({"PaletteIndexOutOfRange", PaletteOutOfRange(false), "palette index 7 at 2,0 is past the palette's 2 entries"});
+    cases.push_back({"PaletteIndexOutOfRangeWithTransparency", PaletteOutOfRange(true), "damaged"});
+    cases.push_back({"TextFile", "This is not a picture, just some words.\n", "not a picture"});
+    cases.push_back({"Empty", "", "empty file"});
+    return cases;
+}
+
+TEST(BrokenFiles, EachIsRefusedWithItsReasonAndNothingIsWritten)
+{
+    const std::string folder = cli::Folder();
+    for (const Broken& b : BrokenFiles()) {
+        SCOPED_TRACE(b.label);
+        const std::string in = folder + "/" + b.label + ".png", out = folder + "/" + b.label + "-out.png";
+        cli::WriteAll(in, b.bytes);
+        const cli::Outcome run = cli::Run({in, "-o", out, "-j", "1"});
+        EXPECT_EQ(run.code, 4) << run.err;
+        EXPECT_TRUE(Has(run.err, "matteforger: cannot read " + in + ": ")) << run.err;
+        EXPECT_TRUE(Has(run.err, b.message)) << run.err;
+        EXPECT_FALSE(Has(run.err, "WARNING")) << run.err;  // one message, not the library's chatter
+        EXPECT_FALSE(cli::Exists(out));
+    }
+    // Nothing but the inputs: no output and no half-written file.
+    for (const std::string& name : List(folder)) EXPECT_EQ(name.find("out"), std::string::npos) << name;
+}
+
+TEST(BrokenFiles, NamesThatAreNoPicture)
+{
+    const std::string folder = cli::Folder();
+    EXPECT_EQ(mkdir((folder + "/folder.png").c_str(), 0755), 0);
+    struct Case {
+        std::string input, message;
+    } cases[] = {{folder + "/missing.png", "no such file"}, {folder + "/folder.png", "is a folder, not a picture"}};
+    for (const Case& c : cases) {
+        const cli::Outcome run = cli::Run({c.input, "-o", folder + "/out.png"});
+        EXPECT_EQ(run.code, 4);
+        EXPECT_TRUE(Has(run.err, "cannot read " + c.input + ": " + c.message)) << run.err;
+    }
+    EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+}
+
+// ---- Arguments ------------------------------------------------------------------------
+
+TEST(Arguments, MistakesAreNamed)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/a.png");
+    cli::Save(cli::Ramp(4, 8), folder + "/b.png");
+    const std::string a = folder + "/a.png", b = folder + "/b.png";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "no input pictures"},
+        {{a}, 2, "say where the result goes"},
+        {{a, b, "-o", folder + "/x.png"}, 2, "-o names one output but 2 pictures were given"},
+        {{a, "-o", folder + "/x.png", "-f", "#12345"}, 2, "has 5 hex digits"},
+        {{a, "-o", folder + "/x.png", "-b", "blurple"}, 2, "'blurple' is not a colour"},
+        {{a, "-o", folder + "/x.png", "-r", "1,2,3"}, 2, "bad rectangle '1,2,3'"},
+        {{a, "-o", folder + "/x.png", "-r", "30,0,5,5"}, 2, "rectangle 30,0,5,5 does not fit in"},
+        {{a, "-o", folder + "/x.png", "-j", "0"}, 2, "bad number of jobs"},
+        {{a, "-o", folder + "/x.png", "--timeout", "soon"}, 2, "bad timeout"},
+        {{a, "-o", folder + "/x.png", "--bogus"}, 2, "unknown option --bogus"},
+        {{a, "-o", folder + "/x.nosuchformat"}, 2, "no image saver for the suffix 'nosuchformat'"},
+        {{a, "--out-dir", folder, "--format", "zzz"}, 2, "cannot write 'zzz' files"},
+        {{a, "-o", folder + "/nowhere/x.png"}, 6, "no such folder " + folder + "/nowhere"},
+        {{a, b, "--out-dir", folder + "/nowhere"}, 6, "cannot write to " + folder + "/nowhere: no such folder"},
+        {{a, a, "--out-dir", folder}, 2, "two inputs would both be written to"},
+        {{"-", "--out-dir", folder}, 2, "standard input needs -o FILE"},
+        {{a, "-o", folder}, 2, "no image saver"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& s : c.args) joined += s + " ";
+        SCOPED_TRACE(joined);
+        const cli::Outcome run = cli::Run(c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    }
+    EXPECT_FALSE(cli::Exists(folder + "/x.png"));
+}
+
+TEST(Arguments, VersionAndHelp)
+{
+    const cli::Outcome version = cli::Run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(Has(version.out, "matteforger 1.0.1\nlibvips 8.")) << version.out;
+    const cli::Outcome help = cli::Run({"-h"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(Has(help.out, "Exit codes")) << help.out;
+    EXPECT_TRUE(Has(help.out, "130  cancelled")) << help.out;
+}
+
+TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(2, 8), folder + "/g1.png");
+    cli::Save(cli::Ramp(2, 8), folder + "/g2.png");
+    const std::string out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const cli::Outcome colour = cli::Run({folder + "/g1.png", folder + "/g2.png", "--out-dir", out, "-f", "red"});
+    ASSERT_EQ(colour.code, 0) << colour.err;
+    const std::string note = "only the red component";
+    const std::size_t first = colour.err.find(note);
+    ASSERT_NE(first, std::string::npos) << colour.err;
+    EXPECT_EQ(colour.err.find(note, first + 1), std::string::npos) << colour.err;
+    EXPECT_TRUE(Has(colour.err, "foreground #ff0000 acts as gray 255")) << colour.err;
+    const cli::Outcome gray = cli::Run({folder + "/g1.png", "--out-dir", out, "-f", "#555", "-b", "silver"});
+    ASSERT_EQ(gray.code, 0);
+    EXPECT_FALSE(Has(gray.err, note)) << gray.err;
+}
+
+// ---- Plug-ins and workers ---------------------------------------------------------------
+
+TEST(Plugins, BothBuildsGiveTheSameBytesTheWorkerChosenByTheHeader)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8, 200, 100), folder + "/in.png");
+    ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/32.png", "--plugin", MF_PLUGIN32}).code, 0);
+    ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/64.png", "--plugin", MF_PLUGIN64}).code, 0);
+    ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/default.png"}).code, 0);
+    EXPECT_EQ(cli::ReadAll(folder + "/32.png"), cli::ReadAll(folder + "/64.png"));
+    EXPECT_EQ(cli::ReadAll(folder + "/32.png"), cli::ReadAll(folder + "/default.png"));
+    ExpectSame(cli::Load(folder + "/32.png"), Expected(cli::Load(folder + "/in.png"), 0, 0xFFFFFF));
+}
+
+TEST(Plugins, AnyNameAndLengthForPicturesAndPlugin)
+{
+    // Names outside any single-byte code page, paths past 260 characters.
+    std::string folder = cli::Folder() + "/ünïcødé-名前";
+    while (folder.size() < 300) folder += "/" + std::string(40, 'd');
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string plugin = folder + "/Plug-in ✓.8bf";
+    cli::WriteAll(plugin, cli::ReadAll(MF_PLUGIN32));
+    const Pixels in = cli::Ramp(4, 8);
+    cli::Save(in, folder + "/Bild ä.png");
+    const cli::Outcome run = cli::Run({folder + "/Bild ä.png", "-o", folder + "/Maske ö.png", "--plugin", plugin});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectSame(cli::Load(folder + "/Maske ö.png"), Expected(in, 0, 0xFFFFFF));
+}
+
+TEST(Plugins, UnusableOnesAreNamed)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/in.png");
+    cli::WriteAll(folder + "/text.8bf", "not a module");
+    struct Case {
+        std::string plugin, message;
+    } cases[] = {
+        {folder + "/missing.8bf", "no such file"},
+        {folder, "it is a folder"},
+        {folder + "/text.8bf", "not a Windows module (no MZ header)"},
+        {MF_WORKER64, "a Windows program, not a plug-in library"},
+        {MF_NOENTRY64, "has no entry point PluginMain"},
+        {MF_NOENTRY32, "has no entry point PluginMain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", c.plugin});
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+    }
+}
+
+TEST(Plugins, AnotherPluginGetsItsOwnOutputBuffer)
+{
+    // The inverting stand-in reads the input and writes the output: with one
+    // buffer for both it would still invert once, so compare against the
+    // inversion of the input.
+    const std::string folder = cli::Folder();
+    const Pixels in = cli::Ramp(4, 8);
+    cli::Save(in, folder + "/in.png");
+    for (const char* plugin : {MF_TEST_PLUGIN32, MF_TEST_PLUGIN64}) {
+        const cli::Outcome run =
+            cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", plugin}, {{"MF_TEST_FILTER", "invert"}});
+        ASSERT_EQ(run.code, 0) << run.err;
+        Pixels want = in;
+        for (std::size_t i = 0; i < want.samples.size(); ++i)
+            if (i % 4 != 3) want.samples[i] = 255 - want.samples[i];
+        ExpectSame(cli::Load(folder + "/out.png"), want);
+    }
+}
+
+TEST(Workers, AFaultIsReportedAsACrash)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/in.png");
+    for (const char* plugin : {MF_TEST_PLUGIN32, MF_TEST_PLUGIN64}) {
+        SCOPED_TRACE(plugin);
+        const cli::Outcome run =
+            cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", plugin}, {{"MF_TEST_FILTER", "fault"}});
+        EXPECT_EQ(run.code, 7) << run.err;
+        EXPECT_TRUE(Has(run.err, "the plug-in crashed its worker: access violation (exception 0xc0000005)")) << run.err;
+        EXPECT_TRUE(Has(run.err, "in testfilter.8bf")) << run.err;
+        EXPECT_TRUE(Has(run.err, "(worker exit code 70)")) << run.err;
+        EXPECT_FALSE(Has(run.err, "reported")) << run.err;
+        EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+    }
+}
+
+TEST(Workers, AHangEndsAtTheTimeout)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/in.png");
+    const auto start = std::chrono::steady_clock::now();
+    const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", MF_TEST_PLUGIN64,
+                                       "--timeout", "1.5"},
+                                      {{"MF_TEST_FILTER", "hang"}});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.code, 8) << run.err;
+    EXPECT_TRUE(Has(run.err, "the plug-in did not finish within 1.5 s; its worker was ended")) << run.err;
+    EXPECT_LT(seconds, 30);
+    EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+}
+
+TEST(Workers, PluginErrorsAreTheirOwnKind)
+{
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/in.png");
+    const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", MF_TEST_PLUGIN32},
+                                      {{"MF_TEST_FILTER", "error:-108"}});
+    EXPECT_EQ(run.code, 5) << run.err;
+    EXPECT_TRUE(Has(run.err, "the plug-in reported error -108 (memFullErr)")) << run.err;
+    EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+}
+
+// ---- Batches -------------------------------------------------------------------------------
+
+TEST(Batch, MixedGoodAndBrokenGoesOnAndReportsEach)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> inputs;
+    auto add = [&](const std::string& name, int width) {
+        cli::Save(cli::Ramp(4, 8, width, 5), folder + "/" + name);
+        inputs.push_back(folder + "/" + name);
+    };
+    add("good1.png", 20);
+    add("faults.png", 13);  // the stand-in faults on pictures 13 wide
+    cli::WriteAll(folder + "/broken.png", "no picture here");
+    inputs.push_back(folder + "/broken.png");
+    add("good2.png", 21);
+    add("hangs.png", 17);   // and hangs on those 17 wide
+    add("good3.png", 22);
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN64, "-j", "2", "--timeout", "2"});
+    const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
+    EXPECT_EQ(run.code, 7) << run.err;  // the first failure in input order
+    EXPECT_EQ(List(out), (std::vector<std::string>{"good1.png", "good2.png", "good3.png"}));
+    EXPECT_TRUE(Has(run.err, "faults.png: the plug-in crashed its worker")) << run.err;
+    EXPECT_TRUE(Has(run.err, "cannot read " + folder + "/broken.png: not a picture")) << run.err;
+    EXPECT_TRUE(Has(run.err, "hangs.png: the plug-in did not finish within 2 s")) << run.err;
+    EXPECT_TRUE(Has(run.out, "3 of 6 pictures written, 3 failed")) << run.out;
+    for (const char* good : {"good1.png", "good2.png", "good3.png"}) {
+        EXPECT_TRUE(Has(run.out, std::string(good) + " -> " + out + "/" + good)) << run.out;
+        EXPECT_EQ(cli::Load(out + "/" + good).samples, cli::Load(folder + "/" + good).samples);
+    }
+}
+
+TEST(Batch, OneWorkerIsReplacedAfterACrashAndAHang)
+{
+    // With one slot, the pictures after a crash and a hang can only be
+    // filtered by workers started afresh.
+    const std::string folder = cli::Folder(), out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args;
+    const int widths[] = {13, 20, 17, 21};
+    for (int w : widths) {
+        const std::string name = folder + "/w" + std::to_string(w) + ".png";
+        cli::Save(cli::Ramp(4, 8, w, 4), name);
+        args.push_back(name);
+    }
+    args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN32, "-j", "1", "--timeout", "1"});
+    const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
+    EXPECT_EQ(run.code, 7) << run.err;
+    EXPECT_EQ(List(out), (std::vector<std::string>{"w20.png", "w21.png"}));
+    EXPECT_TRUE(Has(run.out, "2 of 4 pictures written, 2 failed")) << run.out;
+}
+
+TEST(Batch, FailFastStopsAtTheFirstFailure)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    cli::WriteAll(folder + "/broken.png", "no picture here");
+    cli::Save(cli::Ramp(4, 8), folder + "/good.png");
+    const cli::Outcome run =
+        cli::Run({folder + "/broken.png", folder + "/good.png", "--out-dir", out, "-j", "1", "--fail-fast"});
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_TRUE(List(out).empty());
+    EXPECT_TRUE(Has(run.out, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.out;
+}
+
+TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out", shm = folder + "/shm";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
+    for (const char* name : {"a.png", "b.png", "c.png"}) cli::Save(cli::Ramp(4, 8), folder + "/" + name);
+    cli::WriteAll(out + "/a.png", "old");
+    const std::string marker = folder + "/waiting";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
+        setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+        const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+        dup2(log, 2);
+        dup2(log, 1);
+        execl(MF_EXE, MF_EXE, (folder + "/a.png").c_str(), (folder + "/b.png").c_str(), (folder + "/c.png").c_str(),
+              "--out-dir", out.c_str(), "--plugin", MF_TEST_PLUGIN32, "-j", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 600 && !cli::Exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(cli::Exists(marker)) << cli::ReadAll(folder + "/err");
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = cli::ReadAll(folder + "/err");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+    EXPECT_TRUE(Has(err, "matteforger: cancelled: 0 written, 0 failed, 3 not written")) << err;
+    EXPECT_EQ(List(out), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
+    EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,169 @@
+// Runs the matteforger command as a user does, and makes and reads the
+// pictures it works on (through libvips, as the command does not decide
+// what its tests see).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A fresh folder for the running test.
+inline std::string Folder()
+{
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::string path = std::string(MF_WORK) + "/" + name;
+    const std::string command = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+}
+
+// Runs the command with `args`, standard input from `input`, extra environment.
+inline Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::string& input = "")
+{
+    char dir[] = "/tmp/mfcli-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return {};
+    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    WriteAll(in, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        const int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
+                  e = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
+        dup2(i, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv = {const_cast<char*>(MF_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MF_EXE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    return r;
+}
+
+// An interleaved picture: `bits` 8 or 16, samples in file scale.
+struct Pixels {
+    int width = 0, height = 0, bands = 0, bits = 8;
+    std::vector<unsigned> samples;
+    unsigned At(int x, int y, int b) const { return samples[(static_cast<std::size_t>(y) * width + x) * bands + b]; }
+};
+
+inline vips::VImage ToImage(const Pixels& p)
+{
+    const bool deep = p.bits == 16;
+    std::vector<std::uint8_t> bytes(p.samples.size() * (deep ? 2 : 1));
+    for (std::size_t i = 0; i < p.samples.size(); ++i) {
+        if (deep) {
+            const std::uint16_t v = static_cast<std::uint16_t>(p.samples[i]);
+            std::memcpy(&bytes[i * 2], &v, 2);
+        } else {
+            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
+        }
+    }
+    VipsImage* copied = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), p.width, p.height, p.bands,
+                                                        deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    if (copied == nullptr) throw vips::VError();
+    vips::VImage image(copied);
+    const VipsInterpretation interpretation = p.bands <= 2 ? (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                                           : (deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    return image.copy(vips::VImage::option()->set("interpretation", interpretation));
+}
+
+inline void Save(const Pixels& p, const std::string& path) { ToImage(p).write_to_file(path.c_str()); }
+
+inline Pixels FromImage(vips::VImage image)
+{
+    Pixels p;
+    p.width = image.width();
+    p.height = image.height();
+    p.bands = image.bands();
+    p.bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
+    std::size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    const std::size_t count = size / (p.bits / 8);
+    p.samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (p.bits == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, static_cast<std::uint8_t*>(data) + i * 2, 2);
+            p.samples[i] = v;
+        } else {
+            p.samples[i] = static_cast<std::uint8_t*>(data)[i];
+        }
+    }
+    g_free(data);
+    return p;
+}
+
+inline Pixels Load(const std::string& path) { return FromImage(vips::VImage::new_from_file(path.c_str())); }
+
+// Transparency through every level the depth has; the colours vary so that
+// nothing of them can leak into the mask.
+inline Pixels Ramp(int bands, int bits, int width = 0, int height = 0)
+{
+    Pixels p;
+    p.bands = bands;
+    p.bits = bits;
+    p.width = width ? width : (bits == 16 ? 256 : 32);
+    p.height = height ? height : (bits == 16 ? 256 : 10);
+    const unsigned levels = bits == 16 ? 65536 : 256;
+    const bool alpha = bands == 2 || bands == 4;
+    for (int i = 0; i < p.width * p.height; ++i)
+        for (int c = 0; c < bands; ++c)
+            p.samples.push_back(alpha && c == bands - 1 ? static_cast<unsigned>(i) % levels
+                                                        : (i * 7u + c * 1001u + 13u) % levels);
+    return p;
+}
+
+}  // namespace cli

@@ -1,0 +1,136 @@
+// The command's portable pieces: the PE header rule that picks the worker,
+// colour names, and the 16-bit merge that keeps untouched samples exact.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/matteforger/Colour.h"
+#include "tools/matteforger/HostScale.h"
+#include "tools/matteforger/PeMachine.h"
+
+using namespace matteforger;
+
+namespace {
+
+// A minimal PE image: DOS header, PE signature at 0x80, file header, the
+// optional header's magic.
+std::vector<std::uint8_t> Pe(std::uint16_t machine, std::uint16_t magic, bool dll)
+{
+    std::vector<std::uint8_t> b(512, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[60] = 0x80;
+    std::memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x84] = machine & 0xFF;
+    b[0x85] = machine >> 8;
+    const std::uint16_t characteristics = dll ? 0x2102 : 0x0102;
+    b[0x80 + 4 + 18] = characteristics & 0xFF;
+    b[0x80 + 4 + 19] = characteristics >> 8;
+    b[0x98] = magic & 0xFF;
+    b[0x99] = magic >> 8;
+    return b;
+}
+
+struct PeCase {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+    PeMachine want;
+    const char* why;
+    friend void PrintTo(const PeCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PeHeader : public testing::TestWithParam<PeCase> {};
+
+TEST_P(PeHeader, PicksTheWorker)
+{
+    const PeCase& c = GetParam();
+    std::string why;
+    EXPECT_EQ(ReadPeMachine(c.bytes.data(), c.bytes.size(), &why), c.want);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+std::vector<std::uint8_t> Pointing(std::uint32_t at)
+{
+    std::vector<std::uint8_t> b = Pe(0x14C, 0x10B, true);
+    std::memcpy(&b[60], &at, 4);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeHeader,
+    testing::Values(PeCase{"Dll32", Pe(0x14C, 0x10B, true), PeMachine::x86, ""},
+                    PeCase{"Dll64", Pe(0x8664, 0x20B, true), PeMachine::x64, ""},
+                    PeCase{"Program", Pe(0x14C, 0x10B, false), PeMachine::unknown, "not a plug-in library"},
+                    PeCase{"Arm64", Pe(0xAA64, 0x20B, true), PeMachine::unknown, "machine 0xaa64"},
+                    PeCase{"MachineAndMagicDisagree", Pe(0x8664, 0x10B, true), PeMachine::unknown, "machine 0x8664"},
+                    PeCase{"Text", std::vector<std::uint8_t>(100, 'x'), PeMachine::unknown, "no MZ header"},
+                    PeCase{"Short", std::vector<std::uint8_t>{'M', 'Z'}, PeMachine::unknown, "no MZ header"},
+                    PeCase{"PointerPastTheEnd", Pointing(5000), PeMachine::unknown, "no PE header"},
+                    PeCase{"PointerNearTheEnd", Pointing(500), PeMachine::unknown, "no PE header"},
+                    PeCase{"HugePointer", Pointing(0xFFFFFFF0u), PeMachine::unknown, "no PE header"}),
+    [](const testing::TestParamInfo<PeCase>& i) { return std::string(i.param.label); });
+
+struct ColourCase {
+    const char* text;
+    bool ok;
+    std::uint32_t rgb;
+};
+
+TEST(Colours, HexShortHexAndNames)
+{
+    const ColourCase cases[] = {
+        {"#ff8800", true, 0xFF8800}, {"#FF8800", true, 0xFF8800}, {"#f80", true, 0xFF8800},
+        {"#000", true, 0x000000},    {"navy", true, 0x000080},    {"Navy", true, 0x000080},
+        {"gray", true, 0x808080},    {"grey", true, 0x808080},    {"rebeccapurple", true, 0x663399},
+        {"aliceblue", true, 0xF0F8FF}, {"yellowgreen", true, 0x9ACD32}, {"ff8800", false, 0},
+        {"#ff880", false, 0},        {"#gg0000", false, 0},       {"", false, 0},
+        {"#", false, 0},             {"notacolour", false, 0},    {"#ff88001", false, 0},
+    };
+    for (const ColourCase& c : cases) {
+        std::uint32_t rgb = 0xDEAD;
+        std::string why;
+        EXPECT_EQ(ParseColour(c.text, &rgb, &why), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(rgb, c.rgb) << c.text;
+        else EXPECT_FALSE(why.empty()) << c.text;
+    }
+    EXPECT_EQ(NamedColourCount(), 148u);
+    EXPECT_EQ(HexColour(0x0a0b0c), "#0a0b0c");
+}
+
+TEST(Colours, EveryNameIsFoundAndTheTableIsSorted)
+{
+    // Binary search finds a name only if the table is in order: a name
+    // missed here means a misplaced row.
+    const char* names[] = {"aliceblue", "antiquewhite", "aqua", "black", "cyan", "darkslategrey", "fuchsia",
+                           "lightgoldenrodyellow", "mediumspringgreen", "white", "whitesmoke", "yellow"};
+    for (const char* n : names) {
+        std::uint32_t rgb;
+        std::string why;
+        EXPECT_TRUE(ParseColour(n, &rgb, &why)) << n;
+    }
+}
+
+TEST(Merge16, UntouchedSamplesKeepTheirFileValueChangedOnesComeBack)
+{
+    static const HostScale16 scale;
+    std::mt19937 random(7);
+    std::vector<std::uint16_t> file(70000), host(70000), want(70000);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<std::uint16_t>(i < 65536 ? i : random());
+        const bool touched = i % 3 == 0;
+        host[i] = touched ? static_cast<std::uint16_t>(random() % 32769) : scale.ToHost(file[i]);
+        // A touched sample set to what it already was is indistinguishable
+        // from one left alone: it keeps its own value too.
+        want[i] = touched && host[i] != scale.ToHost(file[i]) ? static_cast<std::uint16_t>(HostToFile16(host[i]))
+                                                               : file[i];
+    }
+    scale.MergeBack(host.data(), file.data(), file.size());
+    EXPECT_EQ(file, want);
+    EXPECT_EQ(scale.ToFile(40000), 65535);  // past full scale counts as full
+}
+
+}  // namespace

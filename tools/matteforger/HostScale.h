@@ -1,0 +1,61 @@
+// 16-bit samples between a picture file (0..65535) and the host scale the
+// filter works on (0..32768, 32768 full). Both directions round to the
+// nearest value, ties upward, so every host value survives the trip out to
+// the file and back unchanged; 0 and full scale map to each other exactly.
+// The way in keeps 32769 of the file's 65536 levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace matteforger {
+
+constexpr unsigned hostFull16 = 32768;
+constexpr unsigned fileFull16 = 65535;
+
+// round(v * 32768 / 65535); never a tie, since 65535 is odd.
+constexpr unsigned FileToHost16(unsigned v)
+{
+    return static_cast<unsigned>((std::uint64_t{v} * 2 * hostFull16 + fileFull16) / (2 * std::uint64_t{fileFull16}));
+}
+
+// round(h * 65535 / 32768), ties upward; above full scale counts as full.
+constexpr unsigned HostToFile16(unsigned h)
+{
+    if (h > hostFull16) h = hostFull16;
+    return static_cast<unsigned>((std::uint64_t{h} * fileFull16 + hostFull16 / 2) / hostFull16);
+}
+
+}  // namespace matteforger
+
+namespace matteforger {
+
+// Both directions as tables, built once: a 4096 x 4096 RGBA picture has 67
+// million samples, too many for a division each.
+class HostScale16 {
+public:
+    HostScale16()
+    {
+        for (unsigned v = 0; v <= fileFull16; ++v) toHost_[v] = static_cast<std::uint16_t>(FileToHost16(v));
+        for (unsigned h = 0; h <= hostFull16; ++h) toFile_[h] = static_cast<std::uint16_t>(HostToFile16(h));
+    }
+    std::uint16_t ToHost(std::uint16_t v) const { return toHost_[v]; }
+    std::uint16_t ToFile(std::uint16_t h) const { return toFile_[h > hostFull16 ? hostFull16 : h]; }
+
+    // After a run: a sample the plug-in left at the value it was given keeps
+    // its file value bit for bit; one it changed comes back from the host
+    // scale. `file` holds the picture as read and receives the result.
+    void MergeBack(const std::uint16_t* host, std::uint16_t* file, std::size_t count) const
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint16_t h = host[i], f = file[i];
+            if (h != toHost_[f]) file[i] = ToFile(h);
+        }
+    }
+
+private:
+    std::uint16_t toHost_[fileFull16 + 1];
+    std::uint16_t toFile_[hostFull16 + 1];
+};
+
+}  // namespace matteforger

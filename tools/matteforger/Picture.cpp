@@ -1,0 +1,318 @@
+#include "tools/matteforger/Picture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <iostream>
+#include <vector>
+
+#include "tools/matteforger/HostScale.h"
+#include "tools/matteforger/PngCheck.h"
+
+using vips::VImage;
+
+namespace matteforger {
+
+namespace {
+
+const HostScale16& Scale()
+{
+    static const auto* scale = new HostScale16();
+    return *scale;
+}
+
+bool Contains(const std::string& text, const char* what)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find(what) != std::string::npos;
+}
+
+// The library's words, with a first phrase that says what kind of problem it is.
+std::string Explain(const std::string& raw)
+{
+    if (Contains(raw, "not a known file format") || Contains(raw, "is not a known"))
+        return "not a picture: no image loader recognises its contents";
+    if (raw == truncatedText) return "truncated: the file ends before its picture does";
+    if (Contains(raw, "crc")) return "damaged: a checksum (CRC) does not match (" + raw + ")";
+    if (Contains(raw, "incorrect data check") || Contains(raw, "adler"))
+        return "damaged: the compressed data's checksum does not match (" + raw + ")";
+    if (Contains(raw, "truncat") || Contains(raw, "premature end") || Contains(raw, "unexpected end") ||
+        Contains(raw, "not enough image data") || Contains(raw, "read error") || Contains(raw, "out of data") ||
+        Contains(raw, "end of file") || Contains(raw, "short read"))
+        return "truncated or damaged (" + raw + ")";
+    if (Contains(raw, "block") || Contains(raw, "distance") || Contains(raw, "code length") ||
+        Contains(raw, "invalid code") || Contains(raw, "too many length"))
+        return "damaged: the compressed data is corrupt (" + raw + ")";
+    if (Contains(raw, "palette index")) return "damaged: " + raw;
+    if (Contains(raw, "ihdr")) return "damaged: its header is invalid (" + raw + ")";
+    return "damaged or unsupported (" + raw + ")";
+}
+
+// Fields that describe the pixels rather than the picture: the output's own
+// layout decides them.
+bool IsLayoutField(const char* name)
+{
+    static const char* const fields[] = {"width", "height", "bands", "format", "coding", "interpretation",
+                                         "xoffset", "yoffset", "xres", "yres", "filename", "mode",
+                                         "vips-loader", "bits-per-sample", "palette-bit-depth", "palette",
+                                         "interlaced", "n-pages", "page-height", "heif-primary", "heif-bitdepth",
+                                         "gif-palette", "background", "jpeg-multiscan", "jpeg-chroma-subsample"};
+    for (const char* f : fields)
+        if (std::strcmp(name, f) == 0) return true;
+    return false;
+}
+
+struct Sink {
+    const Picture* picture;
+    std::uint8_t* host;
+    std::uint16_t* original;
+    std::atomic<int>* rowsDone;
+    const std::atomic<bool>* cancel;
+};
+
+int WriteArea(VipsRegion* region, VipsRect* area, void* data)
+{
+    const Sink& sink = *static_cast<Sink*>(data);
+    const Picture& p = *sink.picture;
+    if (sink.cancel && sink.cancel->load()) {
+        vips_error("matteforger", "cancelled");
+        return -1;
+    }
+    const std::size_t pixelBytes = static_cast<std::size_t>(p.planes) * (p.bits / 8);
+    const std::size_t rowBytes = static_cast<std::size_t>(area->width) * pixelBytes;
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
+        const std::size_t at = (static_cast<std::size_t>(y) * p.width + area->left) * pixelBytes;
+        if (p.bits == 8) {
+            std::memcpy(sink.host + at, from, rowBytes);
+            continue;
+        }
+        std::memcpy(reinterpret_cast<std::uint8_t*>(sink.original) + at, from, rowBytes);
+        const auto* samples = reinterpret_cast<const std::uint16_t*>(from);
+        auto* host = reinterpret_cast<std::uint16_t*>(sink.host + at);
+        const HostScale16& scale = Scale();
+        for (std::size_t i = 0; i < rowBytes / 2; ++i) host[i] = scale.ToHost(samples[i]);
+    }
+    if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace
+
+std::string VipsError()
+{
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    // One line: the library stacks a line per layer it passed through.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : "; ") + line;
+    return joined.empty() ? "no reason given by the image library" : joined;
+}
+
+std::string Picture::Describe() const
+{
+    std::string text = std::to_string(width) + " x " + std::to_string(height) + ", ";
+    text += gray ? "gray" : "RGB";
+    if (alpha) text += " with transparency";
+    text += ", " + std::to_string(bits) + "-bit";
+    return text;
+}
+
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
+{
+    if (path != "-") {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            *error = "is a folder, not a picture";
+            return false;
+        }
+        if (access(path.c_str(), R_OK) != 0) {
+            *error = std::string("cannot open it: ") + std::strerror(errno);
+            return false;
+        }
+        if (st.st_size == 0) {
+            *error = "empty file, not a picture";
+            return false;
+        }
+    }
+    // Standard input is read whole: the image and the strict check both need it.
+    unsigned char head[8] = {};
+    std::size_t headSize = 0;
+    if (path == "-") {
+        picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (picture->bytes->empty()) {
+            *error = "nothing on standard input";
+            return false;
+        }
+        headSize = std::min<std::size_t>(8, picture->bytes->size());
+        std::memcpy(head, picture->bytes->data(), headSize);
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        file.read(reinterpret_cast<char*>(head), sizeof head);
+        headSize = static_cast<std::size_t>(file.gcount());
+    }
+    if (LooksLikePng(head, headSize)) {
+        const std::shared_ptr<std::string> bytes = picture->bytes;
+        picture->check = std::async(std::launch::async, [path, bytes] {
+                             std::string why;
+                             const bool whole = bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), &why)
+                                                      : CheckPng(path, nullptr, 0, &why);
+                             return whole ? std::string() : why;
+                         }).share();
+    }
+    VImage image;
+    try {
+        // Every decoder warning counts: a damaged file is refused, not guessed at.
+        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
+        if (path == "-")
+            image = VImage::new_from_buffer(*picture->bytes, "", options);
+        else
+            image = VImage::new_from_file(path.c_str(), options);
+    } catch (const vips::VError&) {
+        const std::string vipsSays = VipsError();
+        const std::string checkSays = picture->CheckResult();
+        *error = Explain(checkSays.empty() ? vipsSays : checkSays);
+        return false;
+    }
+    picture->source = image;
+    picture->note.clear();
+    picture->colourConverted = false;
+    try {
+        const VipsInterpretation interpretation = image.interpretation();
+        VipsBandFormat format = image.format();
+        const bool deep = format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR;
+        if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) {
+            *error = "complex-valued samples: nothing a filter host can show";
+            return false;
+        }
+        const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
+                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
+        if (image.bands() > 2 && !(rgbish && image.bands() <= 4)) {
+            // CMYK, Lab, linear light and the like: to sRGB, keeping transparency.
+            image = image.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+            picture->colourConverted = true;
+            picture->note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation) +
+                            " to RGB";
+            format = image.format();
+        }
+        if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
+            *error = "floating-point samples; convert them to 8 or 16 bits first";
+            return false;
+        }
+        if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+            const bool wide = format != VIPS_FORMAT_CHAR;
+            image = image.cast(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+            picture->note += std::string(picture->note.empty() ? "" : "; ") + "samples cast from " +
+                             vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) + " to " + (wide ? "16" : "8") + " bits";
+        }
+        if (image.bands() > 4) {
+            *error = std::to_string(image.bands()) + " channels; a filter host takes gray or RGB with one transparency";
+            return false;
+        }
+    } catch (const vips::VError&) {
+        *error = "cannot convert it for filtering: " + VipsError();
+        return false;
+    }
+    picture->image = image;
+    picture->width = image.width();
+    picture->height = image.height();
+    picture->planes = image.bands();
+    picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
+    picture->gray = picture->planes <= 2;
+    picture->alpha = picture->planes == 2 || picture->planes == 4;
+    if (picture->width > 32767 || picture->height > 32767) {
+        *error = std::to_string(picture->width) + " x " + std::to_string(picture->height) +
+                 " is larger than a filter host can hand over (32767 x 32767)";
+        return false;
+    }
+    return true;
+}
+
+bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel)
+{
+    Sink sink = {&picture, host, original, rowsDone, cancel};
+    const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
+    const std::string vipsSays = read ? "" : VipsError();
+    const std::string checkSays = picture.CheckResult();
+    if (read && checkSays.empty()) return true;
+    *error = Explain(checkSays.empty() ? vipsSays : checkSays);
+    return false;
+}
+
+bool CanSave(const std::string& name)
+{
+    const bool found = vips_foreign_find_save(name.c_str()) != nullptr;
+    vips_error_clear();
+    return found;
+}
+
+bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+                std::string* error)
+{
+    try {
+        VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
+                                             picture.bits == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        const VipsInterpretation interpretation =
+            picture.gray ? (picture.bits == 16 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                         : (picture.bits == 16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+        out = out.copy(VImage::option()
+                           ->set("interpretation", interpretation)
+                           ->set("xres", picture.source.xres())
+                           ->set("yres", picture.source.yres()));
+        // The picture's metadata travels with it: colour profile, resolution
+        // unit, EXIF, XMP, comments. A profile for another colour space
+        // stays behind when the colours were converted.
+        VipsImage* source = picture.source.get_image();
+        gchar** fields = vips_image_get_fields(source);
+        for (gchar** f = fields; f && *f; ++f) {
+            if (IsLayoutField(*f)) continue;
+            if (picture.colourConverted && std::strcmp(*f, VIPS_META_ICC_NAME) == 0) continue;
+            GValue value = G_VALUE_INIT;
+            if (vips_image_get(source, *f, &value) == 0) {
+                vips_image_set(out.get_image(), *f, &value);
+                g_value_unset(&value);
+            }
+        }
+        g_strfreev(fields);
+        vips_error_clear();
+        // PNG at deflate level 4 instead of the saver's 6: masks come out
+        // about 2% larger in our benchmark and are written in 60% of the
+        // time, still smaller than ImageMagick's own default output.
+        const char* saver = path == "-" ? vips_foreign_find_save_target(("." + format).c_str())
+                                        : vips_foreign_find_save(path.c_str());
+        const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
+        vips_error_clear();
+        vips::VOption* options = png ? VImage::option()->set("compression", 4) : nullptr;
+        if (path == "-")
+            out.write_to_target(("." + format).c_str(), vips::VTarget::new_to_descriptor(1), options);
+        else
+            out.write_to_file(path.c_str(), options);
+    } catch (const vips::VError&) {
+        *error = VipsError();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace matteforger

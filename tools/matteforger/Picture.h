@@ -1,0 +1,55 @@
+// Pictures in and out through libvips: any format it loads, normalised to
+// what a host hands a filter (gray or RGB, 8 or 16 bits, transparency last);
+// saved in the format the output's suffix names, with the input's metadata.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <vips/vips8>
+
+namespace matteforger {
+
+struct Picture {
+    vips::VImage image;   // normalised, read once from top to bottom
+    vips::VImage source;  // as loaded, for its metadata
+    int width = 0, height = 0, planes = 0, bits = 8;
+    bool gray = false, alpha = false;
+    bool colourConverted = false;  // the file's colour space was not gray or RGB
+    std::string note;              // what was changed on the way in, if anything
+    std::shared_ptr<std::string> bytes;  // standard input's bytes, which the image reads from
+    std::shared_future<std::string> check;  // the strict PNG pass: empty when the file is whole
+    // The strict pass's verdict once it is in ("" when there is none or it passed).
+    std::string CheckResult() const { return check.valid() ? check.get() : std::string(); }
+    std::size_t SampleCount() const { return static_cast<std::size_t>(width) * height * planes; }
+    std::size_t Bytes() const { return SampleCount() * (bits / 8); }
+    std::string Describe() const;
+};
+
+// Opens `path` ("-": standard input) and checks it can be filtered. False
+// with a message that names the problem.
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
+
+// Decodes the whole picture into `host` in the host's layout and scale. For
+// 16-bit pictures `original` receives the file's own samples too.
+// `rowsDone`, when given, counts the rows as they arrive (for a progress
+// bar); `cancel`, when given and set, stops the reading.
+bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+                std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr);
+
+// Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
+// standard output in `format`), in the format the suffix names.
+bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+                std::string* error);
+
+// True when libvips can save files with this name's suffix.
+bool CanSave(const std::string& name);
+
+// The library's last error, tidied, and the error buffer cleared.
+std::string VipsError();
+
+}  // namespace matteforger

@@ -1,0 +1,339 @@
+#include "tools/matteforger/WorkerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace matteforger {
+
+namespace {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How long a worker may take to start: a first run in a new Wine prefix
+// sets the prefix up, which takes a while.
+constexpr double startSeconds = 120;
+// After cancel, how long the plug-in has to notice before its worker ends.
+constexpr double cancelGraceSeconds = 3;
+
+}  // namespace
+
+std::string WinePath(const std::string& linuxPath)
+{
+    std::string path = "Z:" + linuxPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+WorkerProcess::WorkerProcess(WorkerSetup setup) : setup_(std::move(setup))
+{
+    sharedPath_ = setup_.folder + "/shared-" + std::to_string(setup_.index);
+    logPath_ = setup_.folder + "/worker-" + std::to_string(setup_.index) + ".log";
+}
+
+WorkerProcess::~WorkerProcess()
+{
+    if (pid_ > 0) {
+        // A polite end first: the worker quits at end of input.
+        if (toWorker_ >= 0) close(toWorker_);
+        toWorker_ = -1;
+        const double until = Now() + 2;
+        while (Reap(false) < 0 && Now() < until) usleep(2000);
+        if (pid_ > 0) Kill();
+    }
+    if (toWorker_ >= 0) close(toWorker_);
+    if (fromWorker_ >= 0) close(fromWorker_);
+    if (map_ != nullptr) munmap(map_, mapBytes_);
+    if (sharedFd_ >= 0) close(sharedFd_);
+    unlink(sharedPath_.c_str());
+    unlink(logPath_.c_str());
+}
+
+bool WorkerProcess::Start(std::string* error)
+{
+    exitCode_ = -1;
+    ready_ = false;
+    pending_.clear();
+    if (sharedFd_ < 0) {
+        sharedFd_ = open(sharedPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (sharedFd_ < 0) {
+            *error = "cannot make the shared file " + sharedPath_ + ": " + std::strerror(errno);
+            return false;
+        }
+        // The worker maps the file as it is when it starts a job: give it a header now.
+        std::string why;
+        if (Reserve(0, &why) == nullptr) {
+            *error = why;
+            return false;
+        }
+    }
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make pipes: ") + std::strerror(errno);
+        return false;
+    }
+    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (log >= 0) posix_spawn_file_actions_adddup2(&actions, log, 2);
+    const std::string plugin = WinePath(setup_.plugin), shared = WinePath(sharedPath_);
+    std::vector<char*> argv = {const_cast<char*>(setup_.wineLoader.c_str()),
+                               const_cast<char*>(setup_.workerExe.c_str()), const_cast<char*>(plugin.c_str()),
+                               const_cast<char*>(shared.c_str()), nullptr};
+    // The worker runs in its own process group: a Ctrl+C at the terminal is
+    // ours to handle, and it reaches the plug-in as a cancel.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(in[0]);
+    close(out[1]);
+    if (log >= 0) close(log);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        *error = "cannot run Wine (" + setup_.wineLoader + "): " + std::strerror(rc);
+        return false;
+    }
+    pid_ = pid;
+    toWorker_ = in[1];
+    fromWorker_ = out[0];
+    return true;
+}
+
+std::uint8_t* WorkerProcess::Reserve(std::uint64_t pixelBytes, std::string* error)
+{
+    const std::uint64_t page = 4096;
+    const std::uint64_t want = (mfshared::headerBytes + pixelBytes + page - 1) / page * page;
+    if (want > mapBytes_) {
+        // Real room, not a sparse promise: on a full tmpfs a write would
+        // otherwise end in SIGBUS instead of a message.
+        const int rc = posix_fallocate(sharedFd_, 0, static_cast<off_t>(want));
+        if (rc != 0) {
+            *error = "no room for the picture's " + std::to_string(pixelBytes >> 20) + " MiB in " + setup_.folder +
+                     ": " + std::strerror(rc);
+            return nullptr;
+        }
+        if (map_ != nullptr) munmap(map_, mapBytes_);
+        void* map = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
+        if (map == MAP_FAILED) {
+            map_ = nullptr;
+            mapBytes_ = 0;
+            *error = "cannot map " + std::to_string(want >> 20) + " MiB of shared memory: " + std::strerror(errno);
+            return nullptr;
+        }
+        map_ = static_cast<std::uint8_t*>(map);
+        mapBytes_ = want;
+    }
+    mfshared::Block* block = Block();
+    std::memset(static_cast<void*>(block), 0, sizeof *block);
+    block->magic = mfshared::blockMagic;
+    block->version = mfshared::blockVersion;
+    return map_ + mfshared::headerBytes;
+}
+
+int WorkerProcess::Reap(bool block)
+{
+    if (pid_ <= 0) return exitCode_;
+    int status = 0;
+    const pid_t got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (got != pid_) return -1;
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode_;
+}
+
+void WorkerProcess::Kill()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    if (toWorker_ >= 0) close(toWorker_);
+    if (fromWorker_ >= 0) close(fromWorker_);
+    toWorker_ = fromWorker_ = -1;
+    ready_ = false;
+}
+
+std::string WorkerProcess::LogTail() const
+{
+    std::ifstream log(logPath_);
+    std::string line, last;
+    while (std::getline(log, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+WorkerProcess::LineWait WorkerProcess::ReadLine(std::string* line, double deadline,
+                                                const std::function<bool()>& cancelled, bool cancelOnce)
+{
+    bool cancelSent = false;
+    double cancelUntil = 0;
+    for (;;) {
+        const std::size_t eol = pending_.find('\n');
+        if (eol != std::string::npos) {
+            *line = pending_.substr(0, eol);
+            pending_.erase(0, eol + 1);
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            return LineWait::line;
+        }
+        if (fromWorker_ < 0) return LineWait::ended;
+        const double now = Now();
+        if (cancelled && cancelled()) {
+            if (!cancelOnce) return LineWait::cancelled;
+            if (!cancelSent) {
+                cancelSent = true;
+                cancelUntil = now + cancelGraceSeconds;
+                if (map_ != nullptr) Block()->cancel.store(1);
+            } else if (now > cancelUntil) {
+                return LineWait::cancelled;
+            }
+        }
+        if (deadline > 0 && now > deadline) return LineWait::timedOut;
+        pollfd p = {fromWorker_, POLLIN, 0};
+        const int rc = poll(&p, 1, 20);
+        if (rc < 0 && errno != EINTR) return LineWait::ended;
+        if (rc <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(fromWorker_, buffer, sizeof buffer);
+        if (n > 0) {
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fromWorker_);
+            fromWorker_ = -1;
+        }
+    }
+}
+
+WorkerProcess::Answer WorkerProcess::Run(const std::function<bool()>& cancelled, double timeoutSeconds)
+{
+    Answer answer;
+    std::string line;
+    auto ended = [&](Outcome outcome, const std::string& what) {
+        Reap(true);
+        answer.outcome = outcome;
+        answer.exitCode = exitCode_;
+        answer.message = what;
+        const std::string tail = LogTail();
+        if (!tail.empty() && outcome != Outcome::cannotStart) answer.message += "; its last words: " + tail;
+        if (toWorker_ >= 0) close(toWorker_);
+        if (fromWorker_ >= 0) close(fromWorker_);
+        toWorker_ = fromWorker_ = -1;
+        return answer;
+    };
+    if (pid_ <= 0) return ended(Outcome::cannotStart, "the worker is not running");
+
+    // A Wine start can fail without a word when it meets a Wine server
+    // that is shutting down: such a start is tried again, twice at most.
+    for (int attempt = 0; !ready_; ++attempt) {
+        const LineWait w = ReadLine(&line, Now() + startSeconds, cancelled, false);
+        if (w == LineWait::ended && attempt < 2 && LogTail().empty()) {
+            Kill();
+            usleep(200000);
+            std::string error;
+            if (Start(&error)) continue;
+            return ended(Outcome::cannotStart, error);
+        }
+        if (w == LineWait::cancelled) {
+            Kill();
+            answer.outcome = Outcome::cancelled;
+            return answer;
+        }
+        if (w == LineWait::timedOut) {
+            Kill();
+            return ended(Outcome::cannotStart, "the worker did not start within " +
+                                                   std::to_string(static_cast<int>(startSeconds)) + " s");
+        }
+        if (w == LineWait::ended || line.rfind("fail ", 0) == 0 || line != "ready") {
+            std::string reason = line.rfind("fail ", 0) == 0 ? line.substr(line.find(' ', 5) + 1) : "";
+            if (reason.empty()) {
+                Reap(true);
+                reason = "the worker ended before it was ready (" +
+                         (exitCode_ >= 0 ? "exit code " + std::to_string(exitCode_) : std::string("no exit code")) +
+                         ")";
+                const std::string tail = LogTail();
+                if (!tail.empty()) reason += ": " + tail;
+            }
+            return ended(Outcome::cannotStart, reason);
+        }
+        ready_ = true;
+    }
+
+    const std::string command = "run " + std::to_string(mapBytes_) + "\n";
+    if (write(toWorker_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+        return ended(Outcome::crashed, "the worker stopped listening");
+
+    const double deadline = timeoutSeconds > 0 ? Now() + timeoutSeconds : 0;
+    const LineWait w = ReadLine(&line, deadline, cancelled, true);
+    if (w == LineWait::timedOut) {
+        Kill();
+        answer.outcome = Outcome::hung;
+        answer.exitCode = exitCode_;
+        char text[160];
+        std::snprintf(text, sizeof text, "the plug-in did not finish within %g s; its worker was ended",
+                      timeoutSeconds);
+        answer.message = text;
+        return answer;
+    }
+    if (w == LineWait::cancelled) {
+        Kill();
+        answer.outcome = Outcome::cancelled;
+        answer.exitCode = exitCode_;
+        answer.message = "the plug-in did not stop when asked; its worker was ended";
+        return answer;
+    }
+    if (w == LineWait::ended) {
+        Reap(true);
+        return ended(Outcome::crashed, "the worker ended during the run (" +
+                                           (exitCode_ > 128 ? "killed by signal " + std::to_string(exitCode_ - 128)
+                                                            : "exit code " + std::to_string(exitCode_)) +
+                                           ")");
+    }
+    if (line.rfind("done ", 0) == 0) {
+        answer.outcome = Outcome::done;
+        answer.result = std::atoi(line.c_str() + 5);
+        return answer;
+    }
+    if (line.rfind("fault ", 0) == 0) {
+        // fault <code> <address> <module>
+        std::istringstream words(line.substr(6));
+        std::string code, address, module;
+        words >> code >> address;
+        std::getline(words, module);
+        if (!module.empty() && module[0] == ' ') module.erase(0, 1);
+        std::string what = "exception 0x" + code + " at " + address + " in " + module;
+        if (code == "c0000005") what = "access violation (exception 0xc0000005) at " + address + " in " + module;
+        return ended(Outcome::crashed, "the plug-in crashed its worker: " + what);
+    }
+    answer.outcome = Outcome::failed;
+    answer.message = line.rfind("error ", 0) == 0 ? line.substr(6) : "unexpected answer '" + line + "'";
+    return answer;
+}
+
+}  // namespace matteforger

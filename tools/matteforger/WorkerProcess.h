@@ -1,0 +1,87 @@
+// One Windows worker under Wine, as the front end sees it: a process that
+// has loaded the plug-in, a shared file both map, and a line protocol on two
+// pipes (tools/worker/Worker.cpp has the other side).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tools/matteforger/PeMachine.h"
+#include "tools/worker/SharedBlock.h"
+
+namespace matteforger {
+
+struct WorkerSetup {
+    PeMachine machine = PeMachine::unknown;
+    std::string workerExe;   // the mfworker.exe for that machine
+    std::string wineLoader;  // the Wine loader that runs it
+    std::string plugin;      // the plug-in, as a Linux path
+    std::string folder;      // where the shared file and the worker's log live
+    int index = 0;
+};
+
+class WorkerProcess {
+public:
+    enum class Outcome {
+        done,        // the plug-in returned; result holds its code
+        cannotStart, // the worker never said ready (message says why)
+        crashed,     // the worker ended during the job
+        hung,        // no answer within the time limit: the worker was ended
+        cancelled,   // cancel was asked and the worker was ended or answered cancelled
+        failed,      // the worker answered with an error of its own
+    };
+    struct Answer {
+        Outcome outcome = Outcome::failed;
+        int result = 0;
+        int exitCode = -1;  // the worker's exit code when it ended, -1 if it did not
+        std::string message;
+    };
+
+    explicit WorkerProcess(WorkerSetup setup);
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    // Starts the worker; it loads the plug-in while the caller gets on with
+    // reading the picture. False with the reason when Wine cannot be run.
+    bool Start(std::string* error);
+    bool Running() const { return pid_ > 0; }
+
+    // The shared file grown to `pixelBytes` after the header; the header is
+    // reset. Null with the reason when there is no room.
+    std::uint8_t* Reserve(std::uint64_t pixelBytes, std::string* error);
+    mfshared::Block* Block() const { return reinterpret_cast<mfshared::Block*>(map_); }
+    std::uint8_t* Pixels() const { return map_ + mfshared::headerBytes; }
+
+    // Runs the job the block describes. `cancelled` is polled every few
+    // milliseconds; `timeoutSeconds` <= 0 waits as long as it takes.
+    Answer Run(const std::function<bool()>& cancelled, double timeoutSeconds);
+
+    // Ends the worker now (a hung or cancelled one).
+    void Kill();
+
+private:
+    enum class LineWait { line, ended, timedOut, cancelled };
+    LineWait ReadLine(std::string* line, double deadline, const std::function<bool()>& cancelled, bool cancelOnce);
+    int Reap(bool block);
+    std::string LogTail() const;
+
+    WorkerSetup setup_;
+    std::string sharedPath_, logPath_;
+    int sharedFd_ = -1;
+    std::uint8_t* map_ = nullptr;
+    std::uint64_t mapBytes_ = 0;
+    pid_t pid_ = -1;
+    int toWorker_ = -1, fromWorker_ = -1;
+    std::string pending_;
+    bool ready_ = false;
+    int exitCode_ = -1;
+};
+
+// Z:\... for a Linux path, as Wine's default Z: drive maps the root.
+std::string WinePath(const std::string& linuxPath);
+
+}  // namespace matteforger

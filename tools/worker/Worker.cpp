@@ -1,0 +1,206 @@
+// mfworker: the Windows side of the matteforger command. Run under Wine, it
+// loads one filter plug-in once and filters picture after picture in the
+// file it shares with the front end. Commands arrive on standard input, one
+// line each; answers leave on the original standard output, one line each:
+//
+//   (start)        -> "ready" | "fail <exit code> <reason>"
+//   run <bytes>    -> "done <result>"   (the file is <bytes> long; remapped when it changes)
+//   quit / EOF     -> the worker exits 0
+//
+// A fault nobody handles answers "fault <code> <address> <module>" and ends
+// the worker with its own exit code, so the front end can say what happened.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/hostkit/HostKit.h"
+#include "tools/worker/SharedBlock.h"
+
+using namespace host;
+
+namespace {
+
+HANDLE answers = INVALID_HANDLE_VALUE;
+
+void Answer(const std::string& line)
+{
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(answers, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+[[noreturn]] void Quit(int code, const std::string& reason)
+{
+    Answer("fail " + std::to_string(code) + " " + reason);
+    ExitProcess(static_cast<UINT>(code));
+}
+
+std::string ModuleOf(const void* address)
+{
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &module) &&
+        GetModuleFileNameA(module, name, sizeof name) > 0) {
+        const char* base = std::strrchr(name, '\\');
+        return base ? base + 1 : name;
+    }
+    return name;
+}
+
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info)
+{
+    char line[128];
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    std::snprintf(line, sizeof line, "fault %08lx %p ", static_cast<unsigned long>(r->ExceptionCode),
+                  r->ExceptionAddress);
+    Answer(line + ModuleOf(r->ExceptionAddress));
+    TerminateProcess(GetCurrentProcess(), mfshared::workerFault);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The shared file, mapped whole; mapped again when the front end grows it.
+class SharedFile {
+public:
+    explicit SharedFile(std::string path) : path_(std::move(path)) {}
+    ~SharedFile() { Unmap(); }
+
+    bool Map(std::uint64_t bytes, std::string* error)
+    {
+        if (view_ != nullptr && bytes == bytes_) return true;
+        Unmap();
+        if (bytes > static_cast<std::uint64_t>(SIZE_MAX)) {
+            *error = "picture too large for this worker's address space";
+            return false;
+        }
+        file_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE) return Failed("cannot open the shared file", error);
+        mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                      static_cast<DWORD>(bytes), nullptr);
+        if (mapping_ == nullptr) return Failed("cannot map the shared file", error);
+        view_ = static_cast<std::uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(bytes)));
+        if (view_ == nullptr) return Failed("no room in this worker's address space for the picture", error);
+        bytes_ = bytes;
+        return true;
+    }
+
+    std::uint8_t* View() const { return view_; }
+    std::uint64_t Bytes() const { return bytes_; }
+
+private:
+    bool Failed(const char* what, std::string* error)
+    {
+        *error = std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+        Unmap();
+        return false;
+    }
+    void Unmap()
+    {
+        if (view_ != nullptr) UnmapViewOfFile(view_);
+        if (mapping_ != nullptr) CloseHandle(mapping_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        view_ = nullptr;
+        mapping_ = nullptr;
+        file_ = INVALID_HANDLE_VALUE;
+        bytes_ = 0;
+    }
+
+    std::string path_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE mapping_ = nullptr;
+    std::uint8_t* view_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// One job: the record around the pixels where they lie; progress and cancel
+// are plain reads and writes of the shared block.
+std::string RunJob(hostkit::Session* session, SharedFile* shared, std::uint64_t bytes)
+{
+    std::string error;
+    if (!shared->Map(bytes, &error)) return "error " + error;
+    auto* block = reinterpret_cast<mfshared::Block*>(shared->View());
+    if (block->magic != mfshared::blockMagic || block->version != mfshared::blockVersion)
+        return "error the shared block is not one this worker knows";
+    const std::uint64_t pixelBytes =
+        std::uint64_t{block->width} * block->height * block->planes * block->bytesPerSample;
+    if (block->inOffset + pixelBytes > bytes || block->outOffset + pixelBytes > bytes || block->width > 32767 ||
+        block->height > 32767 || block->planes == 0 || block->planes > 4 ||
+        (block->bytesPerSample != 1 && block->bytesPerSample != 2))
+        return "error the job does not fit its shared block";
+
+    hostkit::PixelView view;
+    view.width = static_cast<int>(block->width);
+    view.height = static_cast<int>(block->height);
+    view.planes = static_cast<int>(block->planes);
+    view.bytesPerSample = static_cast<int>(block->bytesPerSample);
+    view.in = shared->View() + block->inOffset;
+    view.out = shared->View() + block->outOffset;
+    if (view.out != view.in) std::memcpy(view.out, view.in, static_cast<std::size_t>(pixelBytes));
+
+    hostkit::HostOptions options;
+    options.imageMode = static_cast<int16>(block->imageMode);
+    options.foreground = {block->foreground[0], block->foreground[1], block->foreground[2]};
+    options.background = {block->background[0], block->background[1], block->background[2]};
+    options.filterRect = {block->rectTop, block->rectLeft, block->rectBottom, block->rectRight};
+    options.logCalls = false;
+    options.onProgress = [block](int32 done, int32 total) {
+        block->progressTotal.store(total, std::memory_order_relaxed);
+        block->progressDone.store(done, std::memory_order_relaxed);
+    };
+    options.onAbort = [block]() {
+        block->abortChecks.fetch_add(1, std::memory_order_relaxed);
+        return block->cancel.load(std::memory_order_relaxed) != 0;
+    };
+    session->Prepare(view, options);
+    const int16 result = session->Run();
+    block->result = result;
+    return "done " + std::to_string(result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Answers go to the standard output we were started with; whatever the
+    // plug-in prints goes to standard error instead, out of the protocol.
+    // (A handle of our own: the C runtime closes its descriptor's handle below.)
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &answers, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    _dup2(_fileno(stderr), _fileno(stdout));
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(OnUnhandled);
+
+    if (argc != 3) Quit(mfshared::workerBadArguments, "usage: mfworker PLUGIN SHARED-FILE");
+    hostkit::Plugin plugin;
+    std::string error;
+    if (!plugin.Load(argv[1], "PluginMain", &error))
+        Quit(plugin.Problem() == hostkit::LoadProblem::noEntryPoint ? mfshared::workerNoEntryPoint
+                                                                     : mfshared::workerCannotLoad,
+             error);
+    SharedFile shared(argv[2]);
+    // One session for the life of the worker: the plug-in's data slot and
+    // parameters carry from one picture to the next, as in a host.
+    hostkit::Session session(plugin.Entry());
+    Answer("ready");
+
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        unsigned long long bytes = 0;
+        if (std::sscanf(line, "run %llu", &bytes) == 1) {
+            Answer(RunJob(&session, &shared, bytes));
+        } else if (std::strncmp(line, "quit", 4) == 0) {
+            break;
+        } else {
+            Answer("error unknown command");
+        }
+    }
+    return mfshared::workerDone;
+}
