@@ -1,7 +1,6 @@
 #include "filter/Conversion.h"
 
 #include "base/Allocation.h"
-#include "filter/MapBands.h"
 #include "filter/MapKernels.h"
 
 #include <algorithm>
@@ -335,29 +334,12 @@ void StorePlanes(const ConversionJob& job, int bytesPerSample, int planeCount, c
     }
 }
 
-struct FinalMap {
-    const ConversionJob* job;
-    const Kernel* k;
-};
-
-void MapBand(void* context, int band, int bands)
+// Maps every pixel of inData into outData in one sweep, on the host's thread.
+void MapIntoOutput(const ConversionJob& job, const Kernel& k)
 {
-    const FinalMap& m = *static_cast<const FinalMap*>(context);
-    const Rect& r = m.job->rect;
+    const Rect& r = job.rect;
     const int32 width = static_cast<int32>(r.right) - r.left;
-    int first = 0, end = 0;
-    BandRows(static_cast<int32>(r.bottom) - r.top, band, bands, &first, &end);
-    for (int32 y = r.top + first; y < r.top + end; ++y)
-        m.k->map(*m.k, InRow(*m.job, y), OutRow(*m.job, y), width, m.k->pixelStep);
-}
-
-// Maps every pixel of inData into outData in one sweep, in bands of rows
-// across threads for large pictures: no callback is made from here on, and
-// rows that can be mapped directly do not depend on one another.
-void MapIntoOutput(const ConversionJob& job, const Kernel& k, long long pixels)
-{
-    FinalMap m = {&job, &k};
-    RunBands(BandsFor(pixels, MapThreads()), MapBand, &m);
+    for (int32 y = r.top; y < r.bottom; ++y) k.map(k, InRow(job, y), OutRow(job, y), width, k.pixelStep);
 }
 
 }  // namespace
@@ -385,7 +367,7 @@ OSErr ConvertTransparencyToMask(const ConversionJob& job)
     unsigned char* staged = direct ? nullptr : work + TableBytes(layout, bytesPerSample);
 
     OSErr result = noErr;
-    const bool large = BandsFor(static_cast<long long>(pixels), 2) > 1;
+    const bool large = pixels >= static_cast<unsigned long long>(streamingPixels);
     const Kernel kernel =
         MakeKernel(layout, bytesPerSample, job.planes, work, job.colours.fore, job.colours.back, large);
     if (!MapWithChecks(job, kernel, staged))
@@ -393,7 +375,7 @@ OSErr ConvertTransparencyToMask(const ConversionJob& job)
     else if (staged != nullptr)
         StorePlanes(job, bytesPerSample, layout.planeCount, staged);
     else if (kernel.map != nullptr)
-        MapIntoOutput(job, kernel, static_cast<long long>(pixels));
+        MapIntoOutput(job, kernel);
     if (work != nullptr) ReleaseWork(work);
     return result;
 }

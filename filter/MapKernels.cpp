@@ -60,6 +60,14 @@ int ProcessorMapIsa()
     return found;
 }
 
+#ifndef _WIN32
+// The Windows edge defines its own, so that whatever links the kernels there
+// reads the setting.
+int (*isaCeilingSetting)() = nullptr;
+#endif
+
+int MapIsaCeiling() { return isaCeilingSetting != nullptr ? isaCeilingSetting() : mapIsaCount - 1; }
+
 PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 {
     if (isa == mapIsaSse2) return Sse2OpacityKernel(sampleBytes, pixelBytes, stream);

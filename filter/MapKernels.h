@@ -23,6 +23,16 @@ int MapIsaByName(const char* name);
 // cpuid once per process.
 int ProcessorMapIsa();
 
+// The highest instruction set the map may use: the Windows edge reads it
+// from MATTEFORGER_ISA (for the benchmark and the tests); null, as natively
+// unless a test sets it: the processor's set.
+extern int (*isaCeilingSetting)();
+int MapIsaCeiling();
+
+// Pictures of this many pixels and more are mapped with streaming stores:
+// their output is far larger than the cache and is not read back.
+const long long streamingPixels = 2LL << 20;
+
 // Maps `count` pixels of `pixelBytes` bytes each: every output pixel is the
 // table entry that the input pixel's last sample picks. Input and output
 // are either the same memory or apart.

@@ -1,18 +1,15 @@
-// The vector kernels and the bands: every instruction set this processor
-// has against the table kernel, the self-check that keeps a wrong kernel
-// out, and whole conversions forced to each instruction set and split into
-// bands on threads, byte for byte the same as the plane-by-plane kernel.
+// The vector kernels: every instruction set this processor has against the
+// table kernel, the self-check that keeps a wrong kernel out, and whole
+// conversions forced to each instruction set, byte for byte the same as the
+// plane-by-plane kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filter/Conversion.h"
-#include "filter/MapBands.h"
 #include "filter/MapKernels.h"
 #include "tests/common/LiteralConversion.h"
 
@@ -208,63 +205,17 @@ TEST(MapKernels, InstructionSetNames)
     EXPECT_GE(ProcessorMapIsa(), mapIsaSse2);  // both builds require SSE2
 }
 
-// ---- Bands --------------------------------------------------------------------
+// ---- Whole conversions -----------------------------------------------------------
 
-TEST(MapBands, SmallPicturesStayInOneBandAndRowsSplitWhole)
-{
-    EXPECT_EQ(BandsFor(0, 16), 1);
-    EXPECT_EQ(BandsFor(threadedPixels - 1, 16), 1);
-    EXPECT_EQ(BandsFor(threadedPixels, 16), threadedPixels / pixelsPerBand);
-    EXPECT_EQ(BandsFor(4096LL * 4096, 15), 64);
-    EXPECT_EQ(BandsFor(10000LL * 10000, 2), mostBands);
-    EXPECT_EQ(BandsFor(4096LL * 4096, 1), 1);
-    EXPECT_EQ(BandsFor(4096LL * 4096, 0), 1);
-    for (int rows : {1, 2, 7, 4096})
-        for (int bands : {1, 2, 3, 15, 256}) {
-            int next = 0;
-            for (int b = 0; b < bands; ++b) {
-                int first = -1, end = -1;
-                BandRows(rows, b, bands, &first, &end);
-                EXPECT_EQ(first, next);
-                EXPECT_GE(end, first);
-                next = end;
-            }
-            EXPECT_EQ(next, rows);
-        }
-}
-
-// A platform with std::thread workers, its settings given by the test.
-struct TestPlatform {
-    int threads = 1;
-    int ceiling = mapIsaCount - 1;
-    int runs = 0;  // calls of runBands
-    int bandsRun = 0;
-} platform;
-
-const MapPlatform threadedPlatform = {
-    [] { return platform.threads; },
-    [] { return platform.ceiling; },
-    [](int bands, BandWork work, void* context) {
-        ++platform.runs;
-        std::atomic<int> next(0);
-        const auto mapBands = [&] {
-            for (int b; (b = next++) < bands;) work(context, b, bands);
-        };
-        std::vector<std::thread> workers;
-        for (int t = 1; t < platform.threads; ++t) workers.emplace_back(mapBands);
-        mapBands();
-        for (std::thread& t : workers) t.join();
-        platform.bandsRun += bands;
-    },
-};
-
-struct PlatformInPlace {
-    PlatformInPlace(int threads, int ceiling)
+// Caps the instruction set, as MATTEFORGER_ISA does on Windows.
+int ceiling = mapIsaCount - 1;
+struct CeilingInPlace {
+    explicit CeilingInPlace(int isa)
     {
-        platform = TestPlatform{threads, ceiling, 0, 0};
-        mapPlatform = &threadedPlatform;
+        ceiling = isa;
+        isaCeilingSetting = [] { return ceiling; };
     }
-    ~PlatformInPlace() { mapPlatform = nullptr; }
+    ~CeilingInPlace() { isaCeilingSetting = nullptr; }
 };
 
 std::vector<std::string> calls;
@@ -316,7 +267,7 @@ Result Convert(const Picture& p, OSErr (*kernel)(const ConversionJob&))
     return r;
 }
 
-// Past two megapixels (a dozen bands), odd widths, padding.
+// Past two megapixels (streaming stores), odd widths, padding.
 const Picture large[] = {
     {plugInModeRGBColor, 4, 1733, 1821, 3, false},
     {plugInModeRGB48, 4, 1733, 1821, 6, true},
@@ -324,46 +275,31 @@ const Picture large[] = {
     {plugInModeGray16, 2, 2047, 1539, 0, false},
 };
 
-TEST(MapBands, EveryInstructionSetAndEveryBandGiveTheSameBytesAndCalls)
+TEST(MapConversion, EveryInstructionSetGivesTheSameBytesAndCalls)
 {
     for (const Picture& p : large) {
         SCOPED_TRACE("mode " + std::to_string(p.mode));
         const Result want = Convert(p, literal::ConvertTransparencyToMask);
-        for (int threads : {1, 3})
-            for (int isa = mapIsaTable; isa < mapIsaCount; ++isa) {
-                SCOPED_TRACE(std::to_string(threads) + " threads, " + MapIsaName(isa));
-                PlatformInPlace in(threads, isa);
-                const Result got = Convert(p, ConvertTransparencyToMask);
-                EXPECT_EQ(got.result, noErr);
-                EXPECT_TRUE(got.memory == want.memory) << "output differs";
-                EXPECT_EQ(got.calls, want.calls);
-                EXPECT_EQ(platform.runs, threads > 1 ? 1 : 0);
-                EXPECT_EQ(platform.bandsRun, threads > 1 ? BandsFor(1LL * p.width * p.height, threads) : 0);
-            }
+        for (int isa = mapIsaTable; isa < mapIsaCount; ++isa) {
+            SCOPED_TRACE(MapIsaName(isa));
+            CeilingInPlace in(isa);
+            const Result got = Convert(p, ConvertTransparencyToMask);
+            EXPECT_EQ(got.result, noErr);
+            EXPECT_TRUE(got.memory == want.memory) << "output differs";
+            EXPECT_EQ(got.calls, want.calls);
+        }
     }
 }
 
-TEST(MapBands, ABrokenKernelIsNotUsedForTheConversion)
+TEST(MapConversion, ABrokenKernelIsNotUsedForTheConversion)
 {
     SeamInPlace seam;
     brokenAt[mapIsaSse2] = WrongAtTheLastValue<1, 4>;
-    PlatformInPlace in(3, mapIsaCount - 1);
     // Opacity 255 everywhere the broken kernel would show.
     const Picture p = {plugInModeRGBColor, 4, 1733, 1821, 3, false};
     Result want = Convert(p, literal::ConvertTransparencyToMask);
     const Result got = Convert(p, ConvertTransparencyToMask);
     EXPECT_TRUE(got.memory == want.memory);
-    EXPECT_EQ(platform.runs, 1);
-}
-
-TEST(MapBands, SmallPicturesCallNoRunner)
-{
-    PlatformInPlace in(8, mapIsaCount - 1);
-    const Picture p = {plugInModeRGBColor, 4, 1000, 1000, 0, false};
-    const Result want = Convert(p, literal::ConvertTransparencyToMask);
-    const Result got = Convert(p, ConvertTransparencyToMask);
-    EXPECT_TRUE(got.memory == want.memory);
-    EXPECT_EQ(platform.runs, 0);
 }
 
 }  // namespace

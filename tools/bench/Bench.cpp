@@ -1,15 +1,13 @@
 // Conversion benchmark: loads the built plug-in, drives one filter run per
 // repetition over a large image with no-op host callbacks, and sets the time
 // of the Continue call (the whole conversion) against a memcpy of the same
-// image bytes in the same process: on one thread, and split into the same
-// bands over the same number of threads by the plug-in's own band runner
-// (compiled into this program too), threads made and ended inside the time.
+// image bytes in the same process.
 //
-//   bench [--literal] [--repeat N] [--only NAME] [--threads N] [--isa NAME] [plugin]
+//   bench [--literal] [--repeat N] [--only NAME] [--isa NAME] [plugin]
 //
-// --threads and --isa set MATTEFORGER_THREADS and MATTEFORGER_ISA, which the
-// plug-in reads at every run; the instruction set and thread count printed
-// are worked out by the same portable functions the plug-in uses.
+// --isa sets MATTEFORGER_ISA, which the plug-in reads at every run; the
+// instruction set printed is worked out by the same portable functions the
+// plug-in uses.
 //
 // Memory: the plug-in's imports of the C heap (malloc, calloc, realloc,
 // free) and of GlobalAlloc/GlobalFree are redirected to counting wrappers,
@@ -31,9 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/MapBands.h"
 #include "filter/MapKernels.h"
-#include "filter/WindowsBands.h"
 #include "tests/common/LiteralConversion.h"
 #include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
@@ -100,17 +96,6 @@ HGLOBAL WINAPI CountedGlobalFree(HGLOBAL h)
     return realGlobalFree(h);
 }
 
-// The threads the plug-in makes (its threads make threads: interlocked).
-volatile LONG threadsMade = 0;
-HANDLE(WINAPI* realCreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = nullptr;
-HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
-                                  LPVOID parameter, DWORD flags, LPDWORD id)
-{
-    HANDLE h = realCreateThread(security, stack, start, parameter, flags, id);
-    if (h != nullptr) InterlockedIncrement(&threadsMade);
-    return h;
-}
-
 // Points one import of `module` at `hook`; the old target goes to *original.
 bool RedirectImport(HMODULE module, const char* dll, const char* name, void* hook, void** original)
 {
@@ -159,8 +144,6 @@ bool CountPluginHeap(HMODULE module)
         {"msvcrt.dll", "free", Redirect(module, "msvcrt.dll", "free", CountedFree, &realFree)},
         {"KERNEL32.dll", "GlobalAlloc", Redirect(module, "KERNEL32.dll", "GlobalAlloc", CountedGlobalAlloc, &realGlobalAlloc)},
         {"KERNEL32.dll", "GlobalFree", Redirect(module, "KERNEL32.dll", "GlobalFree", CountedGlobalFree, &realGlobalFree)},
-        {"KERNEL32.dll", "CreateThread",
-         Redirect(module, "KERNEL32.dll", "CreateThread", CountedCreateThread, &realCreateThread)},
     };
     bool all = true;
     for (const Import& i : imports)
@@ -298,7 +281,6 @@ int Mismatches(const Case& c, const Image& im)
 
 struct Figures {
     int16 result = noErr;
-    int threadsMade = 0;
     double passSeconds = 1e30;
     long long peakExtra = 0, kept = 0, workingSetDelta = -1;
     double beforeChecks = 0, betweenChecks = 0, afterChecks = 0;
@@ -342,11 +324,9 @@ Figures RunPlugin(PluginMainProc entry, FilterRecord& fr, intptr* slot, const Ca
     const long long workingSetBefore = WorkingSetBytes();
     heapCount.peak = before;
     workingSetAtLastCheck = -1;
-    threadsMade = 0;
     const double t0 = Now();
     entry(filterSelectorContinue, &fr, slot, &f.result);
     const double t1 = Now();
-    f.threadsMade = static_cast<int>(threadsMade);
     f.passSeconds = t1 - t0;
     if (sampleWorkingSet) {
         f.beforeChecks = firstCheckAt - t0;
@@ -403,33 +383,6 @@ double MemcpySeconds(Image& im, int repeat)
     return best;
 }
 
-struct Copy {
-    Image* im;
-    int rows;
-};
-
-void CopyBand(void* context, int band, int bands)
-{
-    const Copy& c = *static_cast<const Copy*>(context);
-    int first = 0, end = 0;
-    BandRows(c.rows, band, bands, &first, &end);
-    std::memcpy(c.im->out + first * c.im->rowBytes, c.im->in + first * c.im->rowBytes,
-                static_cast<std::size_t>(end - first) * c.im->rowBytes);
-}
-
-// The same bytes in the bands the pass uses, through the same runner.
-double ThreadedMemcpySeconds(Image& im, int rows, int bands, int repeat)
-{
-    Copy c = {&im, rows};
-    double best = 1e30;
-    for (int r = 0; r < repeat; ++r) {
-        const double t0 = Now();
-        RunBands(bands, CopyBand, &c);
-        best = std::min(best, Now() - t0);
-    }
-    return best;
-}
-
 // The instruction set the plug-in's chooser lands on for this case.
 int CaseIsa(const Case& c, int bps)
 {
@@ -461,7 +414,6 @@ int main(int argc, char** argv)
         if (a == "--literal") withLiteral = true;
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else if (a == "--threads" && i + 1 < argc) SetEnvironmentVariableA("MATTEFORGER_THREADS", argv[++i]);
         else if (a == "--isa" && i + 1 < argc) SetEnvironmentVariableA("MATTEFORGER_ISA", argv[++i]);
         else path = a;
     }
@@ -473,18 +425,14 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!CountPluginHeap(plugin.Module())) return 1;
-    mapPlatform = WindowsMapPlatform();  // the threaded memcpy's runner
 
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
     std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n",
                 repeat);
-    std::printf("processor's instruction set %s, ceiling %s; threads %d of %d (MATTEFORGER_THREADS, MATTEFORGER_ISA)\n",
-                MapIsaName(ProcessorMapIsa()), MapIsaName(MapIsaCeiling()), MapThreads(),
-                [] { SYSTEM_INFO info; GetSystemInfo(&info); return static_cast<int>(info.dwNumberOfProcessors); }());
-    std::printf("threads: the most the pass may use (the host's included); made: threads it made in its best run\n\n");
-    std::printf("%-18s %-11s %-5s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
-                "thr", "made", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
-                "one output copy", "working set delta", "kept");
+    std::printf("processor's instruction set %s, ceiling %s (MATTEFORGER_ISA)\n\n", MapIsaName(ProcessorMapIsa()),
+                MapIsaName(MapIsaCeiling()));
+    std::printf("%-18s %-11s %-5s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa", "MP/s", "pass ms",
+                "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
 
     std::vector<unsigned char> recordBytes(1024);
     auto& fr = *reinterpret_cast<FilterRecord*>(recordBytes.data());
@@ -501,11 +449,7 @@ int main(int argc, char** argv)
             continue;
         }
         const int runs = c.width * c.height > 50000000 ? std::min(repeat, 2) : repeat;
-        const long long casePixels = static_cast<long long>(c.width) * c.height;
-        const int bands = BandsFor(casePixels, MapThreads());
-        const int threadsUsed = std::min(bands, MapThreads());
         const double copySeconds = MemcpySeconds(im, runs);
-        const double threadedCopySeconds = ThreadedMemcpySeconds(im, c.height, bands, runs);
 
         Figures best;
         for (int r = 0; r < runs; ++r) {
@@ -536,11 +480,9 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %-5s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
-                        c.name, size, MapIsaName(CaseIsa(c, im.bps)), threadsUsed, best.threadsMade, bands,
-                        pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
-                        threadedCopySeconds * 1e3, best.passSeconds / copySeconds,
-                        best.passSeconds / threadedCopySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
+            std::printf("%-18s %-11s %-5s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
+                        MapIsaName(CaseIsa(c, im.bps)), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
+                        copySeconds * 1e3, best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
                         Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
             if (bad || best.kept != 0) ++failures;
         }
