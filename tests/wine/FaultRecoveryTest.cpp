@@ -12,6 +12,8 @@
 #include "base/HostKind.h"
 #include "tools/hostkit/HostKit.h"
 
+#include "CountingSuite.h"
+
 extern "C" void MF_CDECL PluginMain(host::int16 selector, void* paramBlock, host::intptr* dataSlot,
                                     host::int16* result);
 
@@ -41,26 +43,6 @@ struct Unbacked {
     void* at = VirtualAlloc(nullptr, 1 << 16, MEM_RESERVE, PAGE_NOACCESS);
     ~Unbacked() { VirtualFree(at, 0, MEM_RELEASE); }
 };
-
-// A passing host suite whose one handle counts its locks.
-struct Suite {
-    static char data[64];
-    static int locks, unlocks;
-    static Handle MF_CDECL New(int32) { return data; }
-    static void MF_CDECL Dispose(Handle) {}
-    static int32 MF_CDECL Size(Handle) { return sizeof data; }
-    static OSErr MF_CDECL SetSize(Handle, int32) { return memFullErr; }
-    static Ptr MF_CDECL Lock(Handle, Boolean)
-    {
-        ++locks;
-        return data;
-    }
-    static void MF_CDECL Unlock(Handle) { ++unlocks; }
-    HandleProcs procs = {1, 8, New, Dispose, Size, SetSize, Lock, Unlock, nullptr, nullptr};
-};
-char Suite::data[64];
-int Suite::locks = 0;
-int Suite::unlocks = 0;
 
 class FaultRecovery : public testing::Test {
 protected:
@@ -102,23 +84,23 @@ TEST_F(FaultRecovery, NoWorkMemoryStaysBehindOverManyFaultingCalls)
 TEST_F(FaultRecovery, TheHostHandleIsUnlockedAfterAFault)
 {
     hostKind.store(hostFireworks);
-    Suite suite;
-    Suite::locks = Suite::unlocks = 0;
+    CountingSuite suite;
+    CountingSuite::locks = CountingSuite::unlocks = 0;
     hostkit::Image image(64, 16, 4, 1);
     hostkit::Session session(PluginMain);
     hostkit::HostOptions options;
     options.handleProcs = &suite.procs;
     session.Prepare(&image, options);
     ASSERT_EQ(session.Call(filterSelectorStart), noErr);
-    ASSERT_EQ(Suite::locks, 1);
-    ASSERT_EQ(Suite::unlocks, 1);
+    ASSERT_EQ(CountingSuite::locks, 1);
+    ASSERT_EQ(CountingSuite::unlocks, 1);
     Unbacked bad;
     for (int i = 0; i < 20; ++i) {
         session.Record().inData = bad.at;
         ASSERT_EQ(session.Call(filterSelectorContinue), filterBadParameters);
-        EXPECT_EQ(Suite::unlocks, Suite::locks) << "call " << i;
+        EXPECT_EQ(CountingSuite::unlocks, CountingSuite::locks) << "call " << i;
     }
-    EXPECT_EQ(Suite::locks, 21);
+    EXPECT_EQ(CountingSuite::locks, 21);
     EXPECT_EQ(OutstandingCallWork(), 0);
 }
 

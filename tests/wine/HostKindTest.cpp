@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "CountingSuite.h"
 #include "PluginFixture.h"
 #include "base/HostKind.h"
 #include "base/ModuleInstance.h"
@@ -57,32 +58,6 @@ bool ReadExpected()
         if (std::strcmp(kind, r.name) == 0) expected.row = &r;
     return expected.row != nullptr;
 }
-
-// ---- A passing handle suite that counts ------------------------------------
-
-struct CountingSuite {
-    static char data[256];
-    static int made, locks, unlocks;
-    static Handle MF_CDECL New(int32 size)
-    {
-        ++made;
-        return size <= static_cast<int32>(sizeof data) ? data : nullptr;
-    }
-    static void MF_CDECL Dispose(Handle) {}
-    static int32 MF_CDECL Size(Handle) { return sizeof data; }
-    static OSErr MF_CDECL SetSize(Handle, int32) { return memFullErr; }
-    static Ptr MF_CDECL Lock(Handle, Boolean)
-    {
-        ++locks;
-        return data;
-    }
-    static void MF_CDECL Unlock(Handle) { ++unlocks; }
-    HandleProcs procs = {1, 8, New, Dispose, Size, SetSize, Lock, Unlock, nullptr, nullptr};
-};
-char CountingSuite::data[256];
-int CountingSuite::made = 0;
-int CountingSuite::locks = 0;
-int CountingSuite::unlocks = 0;
 
 // One whole run through the real DLL with colours that differ on the two
 // scales, a counting suite and a wholeSize the plug-in should leave alone
