@@ -1,5 +1,8 @@
 #include "filter/MapKernels.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -7,6 +10,7 @@
 #endif
 
 PixelMap (*opacityKernelSeam)(int isa, PixelMap kernel) = nullptr;
+FitMap (*fittedKernelSeam)(int isa, FitMap kernel) = nullptr;
 
 namespace {
 
@@ -71,7 +75,10 @@ PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 // pixel whose other samples are noise, in runs of 1 to 256 pixels at every
 // byte offset, every other run in place; the bytes around each run must
 // stay. About a microsecond per 256 values.
-bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int pixelBytes)
+namespace {
+
+template <typename Map>
+bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pixelBytes)
 {
     const int maxRun = 256, margin = 32;
     unsigned char in[maxRun * 8 + 2 * margin];
@@ -96,9 +103,9 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
         std::memset(out, fill, sizeof out);
         if (run % 2 == 1) {
             std::memcpy(out + outAt, in + inAt, bytes);
-            map(table, out + outAt, out + outAt, count);
+            map(out + outAt, out + outAt, count);
         } else {
-            map(table, in + inAt, out + outAt, count);
+            map(in + inAt, out + outAt, count);
         }
         if (std::memcmp(out + outAt, table + static_cast<std::size_t>(next) * pixelBytes, bytes) != 0) return false;
         for (int i = 0; i < outAt; ++i)
@@ -110,13 +117,87 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
     return true;
 }
 
-ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream)
+}  // namespace
+
+bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int pixelBytes)
+{
+    return MatchesTableBy([&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(table, in, out, count); },
+                          table, sampleBytes, pixelBytes);
+}
+
+bool FitMatchesTable(FitMap map, const LinearFit& fit, const unsigned char* table, int sampleBytes, int pixelBytes)
+{
+    return MatchesTableBy([&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(fit, in, out, count); },
+                          table, sampleBytes, pixelBytes);
+}
+
+FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
+{
+    if (isa == mapIsaSse2) return Sse2FittedKernel(sampleBytes, pixelBytes, stream);
+    if (isa == mapIsaAvx2) return Avx2FittedKernel(sampleBytes, pixelBytes, stream);
+    return nullptr;
+}
+
+// For every opacity value a the entry t(a) bounds c0 from both sides:
+// t(a) << shift <= c0 + c1 a < (t(a) + 1) << shift, except that an entry at
+// 0 or 255 also stands for whatever the clamp turns into it. A slope c1
+// fits when the bounds leave room for c0; the colours' slope is tried first,
+// then its neighbours, since the table's single-precision steps can tilt it.
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double slope, LinearFit* fit)
+{
+    if (sampleBytes != 1 || pixelBytes != 2 || std::isnan(slope)) return false;
+    const long long one = 1LL << gray8FitShift, unbounded = 1LL << 40;
+    // The pairs (a, a << 7) times (c1 & 127, c1 >> 7): c1 >> 7 must fit 16 bits.
+    const long long mostC1 = 32767LL << 7;
+    const double scaled = slope * static_cast<double>(one);
+    if (!(std::fabs(scaled) < static_cast<double>(mostC1))) return false;
+    const unsigned full = table[1];
+    for (int a = 0; a < 256; ++a)
+        if (table[2 * a + 1] != full) return false;
+    const long long base = std::llround(scaled);
+    for (int step = 0; step <= 32; ++step) {
+        const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
+        if (c1 > mostC1 || c1 < -mostC1) continue;
+        long long low = -unbounded, high = unbounded;
+        for (int a = 0; a < 256 && low <= high; ++a) {
+            const long long t = table[2 * a], p = c1 * a;
+            if (t > 0) low = std::max(low, (t << gray8FitShift) - p);
+            if (t < 255) high = std::min(high, ((t + 1) << gray8FitShift) - 1 - p);
+        }
+        if (low > high) continue;
+        if (low == -unbounded) low = high;
+        if (high == unbounded) high = low;
+        const long long c0 = low + (high - low) / 2;
+        const long long ends[2] = {c0, c0 + 255 * c1};
+        bool inRange = true;
+        for (long long e : ends) inRange = inRange && e >= INT32_MIN && e <= INT32_MAX;
+        if (!inRange) continue;
+        fit->c0 = static_cast<std::int32_t>(c0);
+        fit->c1 = static_cast<std::int32_t>(c1);
+        fit->full = full;
+        return true;
+    }
+    return false;
+}
+
+ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
+                           double slope)
 {
     const int processor = ProcessorMapIsa();
-    for (int isa = ceiling < processor ? ceiling : processor; isa > mapIsaTable; --isa) {
+    const int top = ceiling < processor ? ceiling : processor;
+    LinearFit fit;
+    if (top > mapIsaTable && FitTable(table, sampleBytes, pixelBytes, slope, &fit))
+        for (int isa = top; isa > mapIsaTable; --isa) {
+            FitMap kernel = FittedKernel(isa, sampleBytes, pixelBytes, stream);
+            if (fittedKernelSeam != nullptr) kernel = fittedKernelSeam(isa, kernel);
+            if (kernel != nullptr && FitMatchesTable(kernel, fit, table, sampleBytes, pixelBytes)) {
+                return {nullptr, isa, kernel, fit};
+            }
+        }
+    for (int isa = top; isa > mapIsaTable; --isa) {
         PixelMap kernel = OpacityKernel(isa, sampleBytes, pixelBytes, stream);
         if (opacityKernelSeam != nullptr) kernel = opacityKernelSeam(isa, kernel);
-        if (kernel != nullptr && MatchesTable(kernel, table, sampleBytes, pixelBytes)) return {kernel, isa};
+        if (kernel != nullptr && MatchesTable(kernel, table, sampleBytes, pixelBytes)) return {kernel, isa, nullptr, LinearFit{}};
     }
-    return {nullptr, mapIsaTable};
+    return {nullptr, mapIsaTable, nullptr, LinearFit{}};
 }

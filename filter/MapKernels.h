@@ -41,18 +41,58 @@ PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
 // whatever the other samples hold, at odd lengths and alignments.
 bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int pixelBytes);
 
+// A computed map instead of a lookup, for pixels of one colour sample and
+// the opacity sample: the colour written is clamp((c0 + c1 * a) >> shift) to
+// the sample's scale, a the opacity sample, and the opacity written is
+// `full`. The table's colours are (nearly) linear in the opacity, so such
+// constants often reproduce every entry exactly; FitTable finds them and
+// says when none do.
+struct LinearFit {
+    std::int32_t c0 = 0, c1 = 0;
+    std::uint32_t full = 0;  // the opacity sample every entry writes
+};
+const int gray8FitShift = 21;
+
+using FitMap = void (*)(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
+
+// The computed kernel one instruction set has for these pixels, or null.
+FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
+
+// Constants under which the fitted arithmetic gives every entry of the
+// table, searched near `slope` (output units per sample value). False when
+// the table is no such line, or the line does not fit the arithmetic.
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double slope, LinearFit* fit);
+
+// MatchesTable for a computed kernel and its constants.
+bool FitMatchesTable(FitMap map, const LinearFit& fit, const unsigned char* table, int sampleBytes, int pixelBytes);
+
 struct ChosenMap {
-    PixelMap map;  // null: the table kernel
-    int isa;       // the instruction set of `map`, mapIsaTable for none
+    PixelMap map;  // null: the table kernel (unless `fitted`)
+    int isa;       // the instruction set of the kernel chosen, mapIsaTable for none
+    FitMap fitted = nullptr;  // a computed kernel, taken over `map`
+    LinearFit fit;
 };
 // The kernel of the highest instruction set up to `ceiling` (and what the
-// processor has) that has one and passes MatchesTable for this run's table.
-ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream);
+// processor has) that has one and passes MatchesTable for this run's table:
+// a computed one first when `slope` (of the colour sample in the opacity
+// sample, NaN for none known) gives constants that fit, then the lookups.
+ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
+                           double slope = __builtin_nan(""));
 
 // Tests only: when set, every kernel the chooser considers goes through this
 // first and may be swapped for another. Null in the product.
 extern PixelMap (*opacityKernelSeam)(int isa, PixelMap kernel);
+extern FitMap (*fittedKernelSeam)(int isa, FitMap kernel);
 
 // Each instruction set's own kernels, in a translation unit of its own.
 PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
 PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
+FitMap Sse2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
+FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
+// The fitted arithmetic for one 8-bit gray pixel, shared by every width.
+inline void FitGray8Pixel(const LinearFit& fit, const unsigned char* in, unsigned char* out)
+{
+    const std::int32_t v = (fit.c0 + fit.c1 * static_cast<std::int32_t>(in[1])) >> gray8FitShift;
+    out[0] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    out[1] = static_cast<unsigned char>(fit.full);
+}

@@ -65,6 +65,56 @@ MF_AVX2 void MapGray8Avx2(const unsigned char* table, const unsigned char* in, u
 }  // namespace
 #endif
 
+namespace {
+
+// The SSE2 fitted gray map at twice the width (both builds). The in-lane
+// unpacks and packs undo each other, so pixels stay in order.
+MF_AVX2 inline __m256i FittedGray8(__m256i pixels, __m256i pair, __m256i c0)
+{
+    const __m256i a = _mm256_srli_epi16(pixels, 8);
+    const __m256i a7 = _mm256_slli_epi16(a, 7);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, a7), pair), c0);
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, a7), pair), c0);
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, gray8FitShift), _mm256_srai_epi32(hi, gray8FitShift));
+}
+
+template <bool stream>
+MF_AVX2 void MapGray8FittedAvx2(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1 >> 7) << 16) | static_cast<std::uint32_t>(fit.c1 & 127);
+    const __m256i pair = _mm256_set1_epi32(static_cast<int>(pairBits));
+    const __m256i c0 = _mm256_set1_epi32(fit.c0);
+    const __m256i opacity = _mm256_set1_epi8(static_cast<char>(fit.full));
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 2 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 2, out += 2)
+            FitGray8Pixel(fit, in, out);
+    for (; p + 32 <= count; p += 32, in += 64, out += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+        const __m256i g = _mm256_packus_epi16(FittedGray8(v0, pair, c0), FittedGray8(v1, pair, c0));
+        const __m256i lo = _mm256_unpacklo_epi8(g, opacity), hi = _mm256_unpackhi_epi8(g, opacity);
+        if (aligned) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), lo);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+        }
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 2, out += 2) FitGray8Pixel(fit, in, out);
+}
+
+}  // namespace
+
+FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream)
+{
+    if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedAvx2<true> : MapGray8FittedAvx2<false>;
+    return nullptr;
+}
+
 PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream)
 {
 #if defined(__x86_64__)

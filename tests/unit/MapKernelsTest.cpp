@@ -200,6 +200,179 @@ TEST(MapKernels, TheChooserPassesOverAKernelThatFailsItsCheck)
     EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaTable, false).map, nullptr);
 }
 
+// ---- Computed kernels ------------------------------------------------------------
+
+// The 8-bit gray table the first form of the conversion gives for these
+// colours: pixel a of a 256-pixel row has opacity a.
+std::vector<unsigned char> LiteralGray8Table(double fore, double back)
+{
+    std::vector<unsigned char> in(512), out(512);
+    for (int a = 0; a < 256; ++a) {
+        in[2 * a] = static_cast<unsigned char>(a * 37);
+        in[2 * a + 1] = static_cast<unsigned char>(a);
+    }
+    ConversionJob job = {};
+    job.mode = plugInModeGrayScale;
+    job.planes = 2;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inRowBytes = job.outRowBytes = 512;
+    job.inColumnBytes = job.outColumnBytes = 2;
+    job.colours = HostColours{{fore, 0, 0}, {back, 0, 0}};
+    job.rect = {0, 0, 1, 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+
+// Long runs at every offset, in place and apart, against the table kernel.
+template <typename Map>
+void ExpectTheTableKernelsBytes(const Shape& s, const std::vector<unsigned char>& table, Map kernel)
+{
+    unsigned state = 99;
+    for (int count : {0, 1, 7, 15, 16, 17, 31, 32, 33, 100, 1001, 4099})
+        for (int offset : {0, 1, 3, 8, 13}) {
+            const std::size_t bytes = static_cast<std::size_t>(count) * s.pixelBytes;
+            std::vector<unsigned char> in(bytes + 96), want(bytes + 96), got(bytes + 96);
+            for (unsigned char& b : in) b = static_cast<unsigned char>(Noise(state));
+            for (unsigned char& b : want) b = static_cast<unsigned char>(Noise(state));
+            got = want;
+            TableMap(s, table.data(), in.data() + offset, want.data() + 17 + offset % 5, count);
+            kernel(in.data() + offset, got.data() + 17 + offset % 5, count);
+            ASSERT_EQ(got, want) << count << " pixels at offset " << offset;
+            std::vector<unsigned char> shared = in;
+            TableMap(s, table.data(), in.data() + offset, in.data() + offset, count);
+            kernel(shared.data() + offset, shared.data() + offset, count);
+            ASSERT_EQ(shared, in) << count << " pixels in place at offset " << offset;
+        }
+}
+
+std::vector<FitMap> FittedKernelsOfThisProcessor(const Shape& s)
+{
+    std::vector<FitMap> kernels;
+    for (int isa = mapIsaSse2; isa <= ProcessorMapIsa(); ++isa)
+        for (bool stream : {false, true})
+            if (FitMap k = FittedKernel(isa, s.sampleBytes, s.pixelBytes, stream)) kernels.push_back(k);
+    return kernels;
+}
+
+TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
+{
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[0]);
+    ASSERT_GE(kernels.size(), 2u);  // SSE2, streaming or not, at least
+    // Colours as hosts give them: 16-bit components over 65535.
+    std::vector<double> parts = {0.0, 1.0, 32767 / 65535.0, 32768 / 65535.0, 1 / 65535.0, 65534 / 65535.0,
+                                 128 / 255.0};
+    unsigned state = 4321;
+    for (int i = 0; i < 60; ++i) parts.push_back(Noise(state) / 65535.0);
+    int fitted = 0, pairs = 0;
+    for (std::size_t f = 0; f < parts.size(); ++f)
+        for (std::size_t b = 0; b < parts.size(); b += f < 7 ? 1 : 9) {
+            const double fore = parts[f], back = parts[b];
+            SCOPED_TRACE("colours " + std::to_string(fore) + " to " + std::to_string(back));
+            const std::vector<unsigned char> table = LiteralGray8Table(fore, back);
+            ++pairs;
+            LinearFit fit;
+            if (!FitTable(table.data(), 1, 2, back - fore, &fit)) continue;
+            ++fitted;
+            for (FitMap k : kernels) {
+                ASSERT_TRUE(FitMatchesTable(k, fit, table.data(), 1, 2));
+                if (pairs % 8 == 1)
+                    ExpectTheTableKernelsBytes(shapes[0], table,
+                                               [&](const unsigned char* in, unsigned char* out, std::int32_t n) {
+                                                   k(fit, in, out, n);
+                                               });
+            }
+            const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, back - fore);
+            EXPECT_NE(chosen.fitted, nullptr);
+        }
+    // On the host's scale nearly every colour pair is a line the arithmetic holds.
+    EXPECT_GE(fitted * 10, pairs * 9) << fitted << " of " << pairs;
+    // The colours every host starts with always are.
+    for (double fore : {0.0, 1.0}) {
+        LinearFit fit;
+        EXPECT_TRUE(FitTable(LiteralGray8Table(fore, 1 - fore).data(), 1, 2, 1 - 2 * fore, &fit));
+    }
+}
+
+TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
+{
+    struct Case {
+        const char* label;
+        std::vector<unsigned char> table;
+        double slope;
+    };
+    const double slope = 46000 / 65535.0;  // of the colours 13000 to 59000
+    std::vector<unsigned char> nudged = LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0);
+    nudged[2 * 131] ^= 1;  // one entry off the line
+    std::vector<unsigned char> opacity = LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0);
+    opacity[2 * 7 + 1] = 254;  // one opacity sample not full
+    const Case cases[] = {
+        // Colours on 0..255 read as 16-bit: a slope far past what fits.
+        {"colours past the scale", LiteralGray8Table(257.0, 0.0), -257.0},
+        {"one entry off the line", nudged, slope},
+        {"one opacity not full", opacity, slope},
+        {"a slope far from the table's", LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0), -slope},
+        {"no slope known", LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0), __builtin_nan("")},
+        {"noise", NoiseTable(shapes[0], 9), 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LinearFit fit;
+        EXPECT_FALSE(FitTable(c.table.data(), 1, 2, c.slope, &fit));
+        const ChosenMap chosen = ChooseOpacityMap(c.table.data(), 1, 2, mapIsaCount - 1, false, c.slope);
+        EXPECT_EQ(chosen.fitted, nullptr);
+        // Whatever was chosen instead gives the table.
+        if (chosen.map != nullptr) {
+            EXPECT_TRUE(MatchesTable(chosen.map, c.table.data(), 1, 2));
+        }
+    }
+    // The nudged table, with the line's slope, is one the arithmetic would
+    // otherwise take: only the entry off the line stops it.
+    LinearFit fit;
+    EXPECT_TRUE(FitTable(LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0).data(), 1, 2, slope, &fit));
+}
+
+template <int wrongAt>
+void FittedWrongAt(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    std::vector<bool> wrong(count);
+    for (int p = 0; p < count; ++p) wrong[p] = in[2 * p + 1] == wrongAt;  // before an in-place map
+    FittedKernel(mapIsaSse2, 1, 2, false)(fit, in, out, count);
+    for (int p = 0; p < count; ++p)
+        if (wrong[p]) out[2 * p] ^= 0x10;
+}
+
+FitMap brokenFitAt[mapIsaCount];
+FitMap SwapFitted(int isa, FitMap kernel) { return brokenFitAt[isa] != nullptr ? brokenFitAt[isa] : kernel; }
+
+struct FitSeamInPlace {
+    FitSeamInPlace() { fittedKernelSeam = SwapFitted; }
+    ~FitSeamInPlace()
+    {
+        fittedKernelSeam = nullptr;
+        std::fill(std::begin(brokenFitAt), std::end(brokenFitAt), nullptr);
+    }
+};
+
+TEST(FittedKernels, AFittedKernelThatFailsItsCheckIsPassedOver)
+{
+    FitSeamInPlace seam;
+    const std::vector<unsigned char> table = LiteralGray8Table(52000 / 65535.0, 6600 / 65535.0);
+    const ChosenMap normal = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    ASSERT_NE(normal.fitted, nullptr);
+    for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<255>;
+    const ChosenMap none = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    EXPECT_EQ(none.fitted, nullptr);
+    if (none.map != nullptr) {
+        EXPECT_TRUE(MatchesTable(none.map, table.data(), 1, 2));
+    }
+    // A good one below a broken one is still taken.
+    brokenFitAt[mapIsaSse2] = nullptr;
+    const ChosenMap below = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    EXPECT_EQ(below.fitted, FittedKernel(mapIsaSse2, 1, 2, false));
+    EXPECT_EQ(below.isa, mapIsaSse2);
+}
+
 TEST(MapKernels, InstructionSetNames)
 {
     for (int isa = 0; isa < mapIsaCount; ++isa) EXPECT_EQ(MapIsaByName(MapIsaName(isa)), isa);
@@ -351,6 +524,18 @@ TEST(MapBands, ABrokenKernelIsNotUsedForTheConversion)
     // Opacity 255 everywhere the broken kernel would show.
     const Picture p = {plugInModeRGBColor, 4, 1733, 1821, 3, false};
     Result want = Convert(p, literal::ConvertTransparencyToMask);
+    const Result got = Convert(p, ConvertTransparencyToMask);
+    EXPECT_TRUE(got.memory == want.memory);
+    EXPECT_EQ(platform.runs, 1);
+}
+
+TEST(MapBands, ABrokenFittedKernelIsNotUsedForTheConversion)
+{
+    FitSeamInPlace seam;
+    for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<200>;
+    PlatformInPlace in(3, mapIsaCount - 1);
+    const Picture p = {plugInModeGrayScale, 2, 2049, 1537, 1, false};
+    const Result want = Convert(p, literal::ConvertTransparencyToMask);
     const Result got = Convert(p, ConvertTransparencyToMask);
     EXPECT_TRUE(got.memory == want.memory);
     EXPECT_EQ(platform.runs, 1);

@@ -430,14 +430,29 @@ double ThreadedMemcpySeconds(Image& im, int rows, int bands, int repeat)
     return best;
 }
 
-// The instruction set the plug-in's chooser lands on for this case.
-int CaseIsa(const Case& c, int bps)
+// The kernel the plug-in's chooser lands on for this case: the same table
+// (from the reference arithmetic), the same choice; "fit" marks a kernel
+// that computes instead of looking up.
+std::string CaseKernel(const Case& c, int bps)
 {
-    if (c.planes != 2 && c.planes != 4) return mapIsaTable;
-    const int ceiling = std::min(MapIsaCeiling(), ProcessorMapIsa());
-    for (int isa = ceiling; isa > mapIsaTable; --isa)
-        if (OpacityKernel(isa, bps, c.planes * bps, false) != nullptr) return isa;
-    return mapIsaTable;
+    if (c.planes != 2 && c.planes != 4) return MapIsaName(mapIsaTable);
+    const reference::Colour f = {foreground.red, foreground.green, foreground.blue};
+    const reference::Colour b = {background.red, background.green, background.blue};
+    const int values = bps == 1 ? 256 : 65536, pixelBytes = c.planes * bps;
+    std::vector<unsigned char> table(static_cast<std::size_t>(values) * pixelBytes);
+    unsigned pixel[4] = {0, 0, 0, 0};
+    for (int a = 0; a < values; ++a) {
+        pixel[c.planes - 1] = static_cast<unsigned>(a);
+        for (int l = 0; l < c.planes; ++l) {
+            const unsigned v = reference::ExpectedSample(c.mode, c.planes, l, pixel, 0, f, b, false);
+            unsigned char* at = table.data() + static_cast<std::size_t>(a) * pixelBytes + l * bps;
+            at[0] = static_cast<unsigned char>(v);
+            if (bps == 2) at[1] = static_cast<unsigned char>(v >> 8);
+        }
+    }
+    const double slope = c.planes == 2 ? (background.red - foreground.red) / 65535.0 : __builtin_nan("");
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false, slope);
+    return std::string(MapIsaName(chosen.isa)) + (chosen.fitted != nullptr ? "-fit" : "");
 }
 
 std::string Mib(long long bytes)
@@ -482,7 +497,7 @@ int main(int argc, char** argv)
                 MapIsaName(ProcessorMapIsa()), MapIsaName(MapIsaCeiling()), MapThreads(),
                 [] { SYSTEM_INFO info; GetSystemInfo(&info); return static_cast<int>(info.dwNumberOfProcessors); }());
     std::printf("threads: the most the pass may use (the host's included); made: threads it made in its best run\n\n");
-    std::printf("%-18s %-11s %-5s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
+    std::printf("%-18s %-11s %-8s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
                 "thr", "made", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
                 "one output copy", "working set delta", "kept");
 
@@ -536,8 +551,8 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %-5s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
-                        c.name, size, MapIsaName(CaseIsa(c, im.bps)), threadsUsed, best.threadsMade, bands,
+            std::printf("%-18s %-11s %-8s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
+                        c.name, size, CaseKernel(c, im.bps).c_str(), threadsUsed, best.threadsMade, bands,
                         pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
                         threadedCopySeconds * 1e3, best.passSeconds / copySeconds,
                         best.passSeconds / threadedCopySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
