@@ -179,7 +179,7 @@ struct Kernel {
     MapProc map = nullptr;
     PixelMap vector = nullptr;  // the vector kernel that matched the table, if any
     FitMap fitted = nullptr;    // or the computed kernel that did
-    LinearFit fit;
+    MapConstants fit;
 };
 
 // One table lookup per pixel: the opacity sample picks the whole output
@@ -266,11 +266,11 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
             PutSample(entry + layout.alphaPlane * bytesPerSample, full, bytesPerSample);
         }
         k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
-        // One colour sample moves by (back - fore) output steps per opacity
-        // step on either scale: where a computed kernel starts its search.
-        const double slope = layout.colourPlanes == 1 ? back[0] - fore[0] : __builtin_nan("");
+        // The computed kernels start from the gray pixel's colours.
+        const double none = __builtin_nan("");
+        const bool gray = layout.colourPlanes == 1;
         const ChosenMap vector = ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes),
-                                                  MapIsaCeiling(), large, slope);
+                                                  MapIsaCeiling(), large, gray ? fore[0] : none, gray ? back[0] : none);
         if (vector.fitted != nullptr) {
             k.fitted = vector.fitted;
             k.fit = vector.fit;

@@ -125,7 +125,7 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
                           table, sampleBytes, pixelBytes);
 }
 
-bool FitMatchesTable(FitMap map, const LinearFit& fit, const unsigned char* table, int sampleBytes, int pixelBytes)
+bool FitMatchesTable(FitMap map, const MapConstants& fit, const unsigned char* table, int sampleBytes, int pixelBytes)
 {
     return MatchesTableBy([&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(fit, in, out, count); },
                           table, sampleBytes, pixelBytes);
@@ -143,9 +143,25 @@ FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 // 0 or 255 also stands for whatever the clamp turns into it. A slope c1
 // fits when the bounds leave room for c0; the colours' slope is tried first,
 // then its neighbours, since the table's single-precision steps can tilt it.
-bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double slope, LinearFit* fit)
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double fore, double back,
+              MapConstants* fit)
 {
-    if (sampleBytes != 1 || pixelBytes != 2 || std::isnan(slope)) return false;
+    if (pixelBytes != 2 * sampleBytes || std::isnan(fore) || std::isnan(back)) return false;
+    if (sampleBytes == 2) {
+        // The kernel blends as the table did; what is left to see is that
+        // every entry writes the same opacity.
+        std::uint16_t full, s;
+        std::memcpy(&full, table + 2, 2);
+        for (int a = 0; a < 65536; ++a) {
+            std::memcpy(&s, table + 4 * a + 2, 2);
+            if (s != full) return false;
+        }
+        fit->fore = fore;
+        fit->back = back;
+        fit->full = full;
+        return true;
+    }
+    const double slope = back - fore;
     const long long one = 1LL << gray8FitShift, unbounded = 1LL << 40;
     // The pairs (a, a << 7) times (c1 & 127, c1 >> 7): c1 >> 7 must fit 16 bits.
     const long long mostC1 = 32767LL << 7;
@@ -181,12 +197,12 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, doubl
 }
 
 ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
-                           double slope)
+                           double fore, double back)
 {
     const int processor = ProcessorMapIsa();
     const int top = ceiling < processor ? ceiling : processor;
-    LinearFit fit;
-    if (top > mapIsaTable && FitTable(table, sampleBytes, pixelBytes, slope, &fit))
+    MapConstants fit;
+    if (top > mapIsaTable && FitTable(table, sampleBytes, pixelBytes, fore, back, &fit))
         for (int isa = top; isa > mapIsaTable; --isa) {
             FitMap kernel = FittedKernel(isa, sampleBytes, pixelBytes, stream);
             if (fittedKernelSeam != nullptr) kernel = fittedKernelSeam(isa, kernel);
@@ -197,7 +213,7 @@ ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixe
     for (int isa = top; isa > mapIsaTable; --isa) {
         PixelMap kernel = OpacityKernel(isa, sampleBytes, pixelBytes, stream);
         if (opacityKernelSeam != nullptr) kernel = opacityKernelSeam(isa, kernel);
-        if (kernel != nullptr && MatchesTable(kernel, table, sampleBytes, pixelBytes)) return {kernel, isa, nullptr, LinearFit{}};
+        if (kernel != nullptr && MatchesTable(kernel, table, sampleBytes, pixelBytes)) return {kernel, isa, nullptr, MapConstants{}};
     }
-    return {nullptr, mapIsaTable, nullptr, LinearFit{}};
+    return {nullptr, mapIsaTable, nullptr, MapConstants{}};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Instruction sets, in the order a processor offers them.
 enum MapIsa : int {
@@ -42,42 +43,49 @@ PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
 bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int pixelBytes);
 
 // A computed map instead of a lookup, for pixels of one colour sample and
-// the opacity sample: the colour written is clamp((c0 + c1 * a) >> shift) to
-// the sample's scale, a the opacity sample, and the opacity written is
-// `full`. The table's colours are (nearly) linear in the opacity, so such
-// constants often reproduce every entry exactly; FitTable finds them and
-// says when none do.
-struct LinearFit {
+// the opacity sample a; the opacity written is `full`.
+// - 8-bit: the colour written is clamp((c0 + c1 * a) >> gray8FitShift) to
+//   0..255. The table's colours are (nearly) linear in the opacity, so such
+//   constants often reproduce every entry exactly; FitTable finds them and
+//   says when none do.
+// - 16-bit: the colour is blended from `fore` and `back` with the table's
+//   own operations, in vector registers.
+struct MapConstants {
     std::int32_t c0 = 0, c1 = 0;
+    double fore = 0, back = 0;
     std::uint32_t full = 0;  // the opacity sample every entry writes
 };
 const int gray8FitShift = 21;
 
-using FitMap = void (*)(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
+using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 
-// The computed kernel one instruction set has for these pixels, or null.
+// The computed kernel one instruction set has for these pixels, or null:
+// SSE2 and AVX2 for 8-bit gray, AVX2 for 16-bit gray (both builds).
 FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
 
-// Constants under which the fitted arithmetic gives every entry of the
-// table, searched near `slope` (output units per sample value). False when
-// the table is no such line, or the line does not fit the arithmetic.
-bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double slope, LinearFit* fit);
+// Constants for the computed kernels from the run's colours (the colour
+// plane's foreground and background on 0..1), under which the kernel's
+// arithmetic gives every entry of the table: for 8-bit, searched near the
+// colours' slope. False when the table is no such line, or the line does not
+// fit the arithmetic, or the opacity written differs between entries.
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double fore, double back,
+              MapConstants* fit);
 
 // MatchesTable for a computed kernel and its constants.
-bool FitMatchesTable(FitMap map, const LinearFit& fit, const unsigned char* table, int sampleBytes, int pixelBytes);
+bool FitMatchesTable(FitMap map, const MapConstants& fit, const unsigned char* table, int sampleBytes, int pixelBytes);
 
 struct ChosenMap {
     PixelMap map;  // null: the table kernel (unless `fitted`)
     int isa;       // the instruction set of the kernel chosen, mapIsaTable for none
     FitMap fitted = nullptr;  // a computed kernel, taken over `map`
-    LinearFit fit;
+    MapConstants fit;
 };
 // The kernel of the highest instruction set up to `ceiling` (and what the
 // processor has) that has one and passes MatchesTable for this run's table:
-// a computed one first when `slope` (of the colour sample in the opacity
-// sample, NaN for none known) gives constants that fit, then the lookups.
+// a computed one first when the colours (NaN for none known) give constants
+// that fit, then the lookups.
 ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
-                           double slope = __builtin_nan(""));
+                           double fore = __builtin_nan(""), double back = __builtin_nan(""));
 
 // Tests only: when set, every kernel the chooser considers goes through this
 // first and may be swapped for another. Null in the product.
@@ -90,9 +98,22 @@ PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
 FitMap Sse2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
 FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
 // The fitted arithmetic for one 8-bit gray pixel, shared by every width.
-inline void FitGray8Pixel(const LinearFit& fit, const unsigned char* in, unsigned char* out)
+inline void FitGray8Pixel(const MapConstants& fit, const unsigned char* in, unsigned char* out)
 {
     const std::int32_t v = (fit.c0 + fit.c1 * static_cast<std::int32_t>(in[1])) >> gray8FitShift;
     out[0] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
     out[1] = static_cast<unsigned char>(fit.full);
+}
+// The 16-bit gray pixel as the table has it, for the kernels' heads and tails.
+inline void BlendGray16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
+{
+    std::uint16_t s[2];
+    std::memcpy(s, in, sizeof s);
+    const float a = static_cast<float>(s[1] * (1.0 / 32768.0));
+    const float v = static_cast<float>((1.0 - a) * k.fore + a * k.back);
+    double t = static_cast<double>(v) * 32768.0 + 0.5;
+    t = t < 0.0 ? 0.0 : (t > 32768.0 ? 32768.0 : t);
+    s[0] = static_cast<std::uint16_t>(static_cast<std::int32_t>(t));
+    s[1] = static_cast<std::uint16_t>(k.full);
+    std::memcpy(out, s, sizeof s);
 }

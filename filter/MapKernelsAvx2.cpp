@@ -79,7 +79,7 @@ MF_AVX2 inline __m256i FittedGray8(__m256i pixels, __m256i pair, __m256i c0)
 }
 
 template <bool stream>
-MF_AVX2 void MapGray8FittedAvx2(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+MF_AVX2 void MapGray8FittedAvx2(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
     const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1 >> 7) << 16) | static_cast<std::uint32_t>(fit.c1 & 127);
     const __m256i pair = _mm256_set1_epi32(static_cast<int>(pairBits));
@@ -107,11 +107,53 @@ MF_AVX2 void MapGray8FittedAvx2(const LinearFit& fit, const unsigned char* in, u
     for (; p < count; ++p, in += 2, out += 2) FitGray8Pixel(fit, in, out);
 }
 
+MF_AVX2 inline __m256d BlendGray16(__m128i a, __m256d one, __m256d unit, __m256d fore, __m256d back)
+{
+    const __m256d s = _mm256_mul_pd(_mm256_cvtepi32_pd(a), unit);
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, s), fore), _mm256_mul_pd(s, back));
+}
+
+// The 16-bit gray map blended in registers, eight pixels at a time, with
+// the table's own steps: opacity times 1/32768 (exact), the mix in double
+// precision, kept as single; scaling by 32768 and adding 0.5 are exact in
+// single precision below full, and the clamp before truncating is the
+// table's. Both builds; SSE2's half-width form measured slower than the
+// table kernel.
+template <bool stream>
+MF_AVX2 void MapGray16BlendAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    const __m256d one = _mm256_set1_pd(1.0), unit = _mm256_set1_pd(1.0 / 32768.0);
+    const __m256d fore = _mm256_set1_pd(k.fore), back = _mm256_set1_pd(k.back);
+    const __m256 scale = _mm256_set1_ps(32768.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256i opacity = _mm256_set1_epi32(static_cast<int>(k.full << 16));
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 4, out += 4)
+            BlendGray16Pixel(k, in, out);
+    for (; p + 8 <= count; p += 8, in += 32, out += 32) {
+        const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 16);
+        const __m128 lo = _mm256_cvtpd_ps(BlendGray16(_mm256_castsi256_si128(a), one, unit, fore, back));
+        const __m128 hi = _mm256_cvtpd_ps(BlendGray16(_mm256_extracti128_si256(a, 1), one, unit, fore, back));
+        __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        y = _mm256_add_ps(_mm256_mul_ps(y, scale), half);
+        y = _mm256_min_ps(_mm256_max_ps(y, zero), scale);
+        const __m256i v = _mm256_or_si256(_mm256_cvttps_epi32(y), opacity);
+        if (aligned)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), v);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 4, out += 4) BlendGray16Pixel(k, in, out);
+}
+
 }  // namespace
 
 FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream)
 {
     if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedAvx2<true> : MapGray8FittedAvx2<false>;
+    if (sampleBytes == 2 && pixelBytes == 4) return stream ? MapGray16BlendAvx2<true> : MapGray16BlendAvx2<false>;
     return nullptr;
 }
 

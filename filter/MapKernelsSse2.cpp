@@ -71,7 +71,7 @@ inline __m128i FittedGray8(__m128i pixels, __m128i pair, __m128i c0)
 }
 
 template <bool stream>
-void MapGray8FittedSse2(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+void MapGray8FittedSse2(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
     const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1 >> 7) << 16) | static_cast<std::uint32_t>(fit.c1 & 127);
     const __m128i pair = _mm_set1_epi32(static_cast<int>(pairBits));

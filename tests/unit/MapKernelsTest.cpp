@@ -202,26 +202,37 @@ TEST(MapKernels, TheChooserPassesOverAKernelThatFailsItsCheck)
 
 // ---- Computed kernels ------------------------------------------------------------
 
-// The 8-bit gray table the first form of the conversion gives for these
-// colours: pixel a of a 256-pixel row has opacity a.
-std::vector<unsigned char> LiteralGray8Table(double fore, double back)
+// The gray table the first form of the conversion gives for these colours:
+// pixel a of the picture has opacity a (256 pixels for 8 bits, 65,536 for 16).
+std::vector<unsigned char> LiteralGrayTable(int16 mode, double fore, double back)
 {
-    std::vector<unsigned char> in(512), out(512);
-    for (int a = 0; a < 256; ++a) {
-        in[2 * a] = static_cast<unsigned char>(a * 37);
-        in[2 * a + 1] = static_cast<unsigned char>(a);
+    const bool wide = mode == plugInModeGray16;
+    const int values = wide ? 65536 : 256, rows = values / 256;
+    std::vector<unsigned char> in(values * (wide ? 4 : 2)), out(in.size());
+    for (int a = 0; a < values; ++a) {
+        if (wide) {
+            const std::uint16_t pixel[2] = {static_cast<std::uint16_t>(a * 37), static_cast<std::uint16_t>(a)};
+            std::memcpy(in.data() + 4 * a, pixel, 4);
+        } else {
+            in[2 * a] = static_cast<unsigned char>(a * 37);
+            in[2 * a + 1] = static_cast<unsigned char>(a);
+        }
     }
     ConversionJob job = {};
-    job.mode = plugInModeGrayScale;
+    job.mode = mode;
     job.planes = 2;
     job.inData = in.data();
     job.outData = out.data();
-    job.inRowBytes = job.outRowBytes = 512;
-    job.inColumnBytes = job.outColumnBytes = 2;
+    job.inColumnBytes = job.outColumnBytes = wide ? 4 : 2;
+    job.inRowBytes = job.outRowBytes = 256 * job.inColumnBytes;
     job.colours = HostColours{{fore, 0, 0}, {back, 0, 0}};
-    job.rect = {0, 0, 1, 256};
+    job.rect = {0, 0, static_cast<int16>(rows), 256};
     EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
     return out;
+}
+std::vector<unsigned char> LiteralGray8Table(double fore, double back)
+{
+    return LiteralGrayTable(plugInModeGrayScale, fore, back);
 }
 
 // Long runs at every offset, in place and apart, against the table kernel.
@@ -271,8 +282,8 @@ TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
             SCOPED_TRACE("colours " + std::to_string(fore) + " to " + std::to_string(back));
             const std::vector<unsigned char> table = LiteralGray8Table(fore, back);
             ++pairs;
-            LinearFit fit;
-            if (!FitTable(table.data(), 1, 2, back - fore, &fit)) continue;
+            MapConstants fit;
+            if (!FitTable(table.data(), 1, 2, fore, back, &fit)) continue;
             ++fitted;
             for (FitMap k : kernels) {
                 ASSERT_TRUE(FitMatchesTable(k, fit, table.data(), 1, 2));
@@ -282,15 +293,15 @@ TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
                                                    k(fit, in, out, n);
                                                });
             }
-            const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, back - fore);
+            const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, fore, back);
             EXPECT_NE(chosen.fitted, nullptr);
         }
     // On the host's scale nearly every colour pair is a line the arithmetic holds.
     EXPECT_GE(fitted * 10, pairs * 9) << fitted << " of " << pairs;
     // The colours every host starts with always are.
     for (double fore : {0.0, 1.0}) {
-        LinearFit fit;
-        EXPECT_TRUE(FitTable(LiteralGray8Table(fore, 1 - fore).data(), 1, 2, 1 - 2 * fore, &fit));
+        MapConstants fit;
+        EXPECT_TRUE(FitTable(LiteralGray8Table(fore, 1 - fore).data(), 1, 2, fore, 1 - fore, &fit));
     }
 }
 
@@ -299,41 +310,83 @@ TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
     struct Case {
         const char* label;
         std::vector<unsigned char> table;
-        double slope;
+        double fore, back;
     };
-    const double slope = 46000 / 65535.0;  // of the colours 13000 to 59000
-    std::vector<unsigned char> nudged = LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0);
+    const double low = 13000 / 65535.0, high = 59000 / 65535.0, none = __builtin_nan("");
+    std::vector<unsigned char> nudged = LiteralGray8Table(low, high);
     nudged[2 * 131] ^= 1;  // one entry off the line
-    std::vector<unsigned char> opacity = LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0);
+    std::vector<unsigned char> opacity = LiteralGray8Table(low, high);
     opacity[2 * 7 + 1] = 254;  // one opacity sample not full
     const Case cases[] = {
         // Colours on 0..255 read as 16-bit: a slope far past what fits.
-        {"colours past the scale", LiteralGray8Table(257.0, 0.0), -257.0},
-        {"one entry off the line", nudged, slope},
-        {"one opacity not full", opacity, slope},
-        {"a slope far from the table's", LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0), -slope},
-        {"no slope known", LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0), __builtin_nan("")},
-        {"noise", NoiseTable(shapes[0], 9), 0.3},
+        {"colours past the scale", LiteralGray8Table(257.0, 0.0), 257.0, 0.0},
+        {"one entry off the line", nudged, low, high},
+        {"one opacity not full", opacity, low, high},
+        {"a slope far from the table's", LiteralGray8Table(low, high), high, low},
+        {"no colours known", LiteralGray8Table(low, high), none, none},
+        {"noise", NoiseTable(shapes[0], 9), 0.2, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        LinearFit fit;
-        EXPECT_FALSE(FitTable(c.table.data(), 1, 2, c.slope, &fit));
-        const ChosenMap chosen = ChooseOpacityMap(c.table.data(), 1, 2, mapIsaCount - 1, false, c.slope);
+        MapConstants fit;
+        EXPECT_FALSE(FitTable(c.table.data(), 1, 2, c.fore, c.back, &fit));
+        const ChosenMap chosen = ChooseOpacityMap(c.table.data(), 1, 2, mapIsaCount - 1, false, c.fore, c.back);
         EXPECT_EQ(chosen.fitted, nullptr);
         // Whatever was chosen instead gives the table.
         if (chosen.map != nullptr) {
             EXPECT_TRUE(MatchesTable(chosen.map, c.table.data(), 1, 2));
         }
     }
-    // The nudged table, with the line's slope, is one the arithmetic would
-    // otherwise take: only the entry off the line stops it.
-    LinearFit fit;
-    EXPECT_TRUE(FitTable(LiteralGray8Table(13000 / 65535.0, 59000 / 65535.0).data(), 1, 2, slope, &fit));
+    // The same colours' own table is one the arithmetic takes: only the
+    // entry off the line, or the opacity, stops it.
+    MapConstants fit;
+    EXPECT_TRUE(FitTable(LiteralGray8Table(low, high).data(), 1, 2, low, high, &fit));
+}
+
+TEST(FittedKernels, BlendedSixteenBitGrayGivesTheTableForEveryColour)
+{
+    // AVX2 only: at SSE2's width the blend is slower than the lookups.
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[2]);
+    ASSERT_EQ(kernels.size(), ProcessorMapIsa() >= mapIsaAvx2 ? 2u : 0u);
+    if (kernels.empty()) return;
+    // Host colours, colours on 0..255 read as 16-bit (far past full), and
+    // opacity samples past 32768 in every table: the clamps at both ends.
+    const double pairs[][2] = {{1, 0},
+                               {0, 1},
+                               {51000 / 65535.0, 3 / 65535.0},
+                               {32768 / 65535.0, 32769 / 65535.0},
+                               {12345 / 65535.0, 54321 / 65535.0},
+                               {257.0, 0.0},
+                               {0.0, 100 / 255.0},
+                               {0.3, 0.7}};
+    int n = 0;
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("colours " + std::to_string(pair[0]) + " to " + std::to_string(pair[1]));
+        const std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, pair[0], pair[1]);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 4, pair[0], pair[1], &k));
+        for (FitMap kernel : kernels) {
+            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 4));
+            if (n++ % 3 == 0)
+                ExpectTheTableKernelsBytes(shapes[2], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t count) { kernel(k, in, out, count); });
+        }
+        EXPECT_NE(ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, pair[0], pair[1]).fitted, nullptr);
+    }
+    // Blended from other colours than the table's, or with one opacity
+    // sample not full, the kernels are refused.
+    const double fore = 12345 / 65535.0, back = 54321 / 65535.0, near = back + 3e-6;  // 0.1 output steps
+    std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, fore, back);
+    MapConstants k;
+    ASSERT_TRUE(FitTable(table.data(), 2, 4, fore, near, &k));
+    for (FitMap kernel : kernels) EXPECT_FALSE(FitMatchesTable(kernel, k, table.data(), 2, 4));
+    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, fore, near).fitted, nullptr);
+    table[4 * 40000 + 2] ^= 1;
+    EXPECT_FALSE(FitTable(table.data(), 2, 4, fore, back, &k));
 }
 
 template <int wrongAt>
-void FittedWrongAt(const LinearFit& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+void FittedWrongAt(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
     std::vector<bool> wrong(count);
     for (int p = 0; p < count; ++p) wrong[p] = in[2 * p + 1] == wrongAt;  // before an in-place map
@@ -358,17 +411,17 @@ TEST(FittedKernels, AFittedKernelThatFailsItsCheckIsPassedOver)
 {
     FitSeamInPlace seam;
     const std::vector<unsigned char> table = LiteralGray8Table(52000 / 65535.0, 6600 / 65535.0);
-    const ChosenMap normal = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    const ChosenMap normal = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     ASSERT_NE(normal.fitted, nullptr);
     for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<255>;
-    const ChosenMap none = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    const ChosenMap none = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     EXPECT_EQ(none.fitted, nullptr);
     if (none.map != nullptr) {
         EXPECT_TRUE(MatchesTable(none.map, table.data(), 1, 2));
     }
     // A good one below a broken one is still taken.
     brokenFitAt[mapIsaSse2] = nullptr;
-    const ChosenMap below = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, -45400 / 65535.0);
+    const ChosenMap below = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     EXPECT_EQ(below.fitted, FittedKernel(mapIsaSse2, 1, 2, false));
     EXPECT_EQ(below.isa, mapIsaSse2);
 }

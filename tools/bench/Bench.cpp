@@ -450,8 +450,9 @@ std::string CaseKernel(const Case& c, int bps)
             if (bps == 2) at[1] = static_cast<unsigned char>(v >> 8);
         }
     }
-    const double slope = c.planes == 2 ? (background.red - foreground.red) / 65535.0 : __builtin_nan("");
-    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false, slope);
+    const double none = __builtin_nan(""), fore = foreground.red / 65535.0, back = background.red / 65535.0;
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false,
+                                              c.planes == 2 ? fore : none, c.planes == 2 ? back : none);
     return std::string(MapIsaName(chosen.isa)) + (chosen.fitted != nullptr ? "-fit" : "");
 }
 
