@@ -131,10 +131,10 @@ bool FitMatchesTable(FitMap map, const MapConstants& fit, const unsigned char* t
                           table, sampleBytes, pixelBytes);
 }
 
-FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
+FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line)
 {
-    if (isa == mapIsaSse2) return Sse2FittedKernel(sampleBytes, pixelBytes, stream);
-    if (isa == mapIsaAvx2) return Avx2FittedKernel(sampleBytes, pixelBytes, stream);
+    if (isa == mapIsaSse2) return line && sampleBytes == 2 ? nullptr : Sse2FittedKernel(sampleBytes, pixelBytes, stream);
+    if (isa == mapIsaAvx2) return Avx2FittedKernel(sampleBytes, pixelBytes, stream, line);
     return nullptr;
 }
 
@@ -143,6 +143,47 @@ FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 // 0 or 255 also stands for whatever the clamp turns into it. A slope c1
 // fits when the bounds leave room for c0; the colours' slope is tried first,
 // then its neighbours, since the table's single-precision steps can tilt it.
+namespace {
+
+// The 16-bit line: as for 8 bits, entry by entry bounds on c0 for slopes
+// near the colours'; only a few are tried, since most tables that miss
+// the colours' slope miss the line altogether.
+void FitGray16Line(const unsigned char* table, double slope, MapConstants* fit)
+{
+    const long long unbounded = 1LL << 50, full = 32768;
+    fit->line = false;
+    fit->flip = slope < 0;
+    const double scaled = std::fabs(slope) * static_cast<double>(1LL << (gray16FitShift + 16));
+    if (!(scaled <= static_cast<double>(1LL << 30))) return;
+    const long long base = std::llround(scaled);
+    for (int step = 0; step <= 4; ++step) {
+        const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
+        if (c1 < 0) continue;
+        const long long high16 = c1 >> 16, low16 = c1 & 65535;
+        long long low = -unbounded, high = unbounded;
+        for (long long a = 0; a < 65536 && low <= high; ++a) {
+            std::uint16_t t16;
+            std::memcpy(&t16, table + 4 * a, 2);
+            const long long t = t16, x = fit->flip ? 65535 - a : a;
+            const long long p = x * high16 + ((x * low16) >> 16);
+            if (t > 0) low = std::max(low, (t << gray16FitShift) - p);
+            if (t < full) high = std::min(high, ((t + 1) << gray16FitShift) - 1 - p);
+        }
+        if (low > high) continue;
+        if (low == -unbounded) low = high;
+        if (high == unbounded) high = low;
+        const long long c0 = low + (high - low) / 2;
+        const long long most = c0 + 65535 * high16 + ((65535 * low16) >> 16);
+        if (c0 < INT32_MIN || c0 > INT32_MAX || most > INT32_MAX) continue;
+        fit->c0 = static_cast<std::int32_t>(c0);
+        fit->c1 = static_cast<std::int32_t>(c1);
+        fit->line = true;
+        return;
+    }
+}
+
+}  // namespace
+
 bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double fore, double back,
               MapConstants* fit)
 {
@@ -159,6 +200,7 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, doubl
         fit->fore = fore;
         fit->back = back;
         fit->full = full;
+        FitGray16Line(table, back - fore, fit);
         return true;
     }
     const double slope = back - fore;
@@ -203,11 +245,14 @@ ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixe
     const int top = ceiling < processor ? ceiling : processor;
     MapConstants fit;
     if (top > mapIsaTable && FitTable(table, sampleBytes, pixelBytes, fore, back, &fit))
-        for (int isa = top; isa > mapIsaTable; --isa) {
-            FitMap kernel = FittedKernel(isa, sampleBytes, pixelBytes, stream);
-            if (fittedKernelSeam != nullptr) kernel = fittedKernelSeam(isa, kernel);
-            if (kernel != nullptr && FitMatchesTable(kernel, fit, table, sampleBytes, pixelBytes)) {
-                return {nullptr, isa, kernel, fit};
+        // The 16-bit line first where it fits, then the blend.
+        for (int form = fit.line ? 0 : 1; form < 2; ++form) {
+            fit.line = form == 0;
+            for (int isa = top; isa > mapIsaTable; --isa) {
+                FitMap kernel = FittedKernel(isa, sampleBytes, pixelBytes, stream, fit.line);
+                if (fittedKernelSeam != nullptr) kernel = fittedKernelSeam(isa, kernel);
+                if (kernel != nullptr && FitMatchesTable(kernel, fit, table, sampleBytes, pixelBytes))
+                    return {nullptr, isa, kernel, fit};
             }
         }
     for (int isa = top; isa > mapIsaTable; --isa) {

@@ -49,19 +49,26 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
 //   constants often reproduce every entry exactly; FitTable finds them and
 //   says when none do.
 // - 16-bit: the colour is blended from `fore` and `back` with the table's
-//   own operations, in vector registers.
+//   own operations, in vector registers; or, when `line` is set, computed
+//   as clamp((c0 + P(x)) >> gray16FitShift) to 0..32768, with x the opacity
+//   (65535 minus it when `flip`), P(x) = x * (c1 >> 16) + ((x * (c1 & 65535)) >> 16).
+//   Single-precision steps make many 16-bit tables no such line; the common
+//   colours (black and white) always are.
 struct MapConstants {
     std::int32_t c0 = 0, c1 = 0;
     double fore = 0, back = 0;
     std::uint32_t full = 0;  // the opacity sample every entry writes
+    bool line = false, flip = false;
 };
 const int gray8FitShift = 21;
+const int gray16FitShift = 14;
 
 using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 
 // The computed kernel one instruction set has for these pixels, or null:
 // SSE2 and AVX2 for 8-bit gray, AVX2 for 16-bit gray (both builds).
-FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
+// `line` picks the 16-bit line form over the blend.
+FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line = false);
 
 // Constants for the computed kernels from the run's colours (the colour
 // plane's foreground and background on 0..1), under which the kernel's
@@ -96,13 +103,26 @@ extern FitMap (*fittedKernelSeam)(int isa, FitMap kernel);
 PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
 PixelMap Avx2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
 FitMap Sse2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
-FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream);
+FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line);
 // The fitted arithmetic for one 8-bit gray pixel, shared by every width.
 inline void FitGray8Pixel(const MapConstants& fit, const unsigned char* in, unsigned char* out)
 {
     const std::int32_t v = (fit.c0 + fit.c1 * static_cast<std::int32_t>(in[1])) >> gray8FitShift;
     out[0] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
     out[1] = static_cast<unsigned char>(fit.full);
+}
+// The 16-bit line form for one pixel.
+inline void LineGray16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
+{
+    std::uint16_t s[2];
+    std::memcpy(s, in, sizeof s);
+    const std::uint32_t x = k.flip ? 65535u - s[1] : s[1];
+    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1);
+    const std::int32_t p = static_cast<std::int32_t>(x * (c1 >> 16) + ((x * (c1 & 65535u)) >> 16));
+    const std::int32_t v = (k.c0 + p) >> gray16FitShift;
+    s[0] = static_cast<std::uint16_t>(v < 0 ? 0 : (v > 32768 ? 32768 : v));
+    s[1] = static_cast<std::uint16_t>(k.full);
+    std::memcpy(out, s, sizeof s);
 }
 // The 16-bit gray pixel as the table has it, for the kernels' heads and tails.
 inline void BlendGray16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)

@@ -148,10 +148,43 @@ MF_AVX2 void MapGray16BlendAvx2(const MapConstants& k, const unsigned char* in, 
     for (; p < count; ++p, in += 4, out += 4) BlendGray16Pixel(k, in, out);
 }
 
+// The 16-bit line, eight pixels at a time: the opacity's product with
+// c1 >> 16 in 32-bit lanes, its product with c1 & 65535 by the high halves.
+template <bool stream>
+MF_AVX2 void MapGray16LineAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1);
+    const __m256i flip = _mm256_set1_epi32(k.flip ? static_cast<int>(0xFFFF0000u) : 0);
+    const __m256i high = _mm256_set1_epi32(static_cast<int>(c1 >> 16));
+    const __m256i low = _mm256_set1_epi32(static_cast<int>((c1 & 65535u) << 16));
+    const __m256i c0 = _mm256_set1_epi32(k.c0), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(32768);
+    const __m256i opacity = _mm256_set1_epi32(static_cast<int>(k.full << 16));
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 4, out += 4)
+            LineGray16Pixel(k, in, out);
+    for (; p + 8 <= count; p += 8, in += 32, out += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), flip);
+        const __m256i product = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(v, 16), high),
+                                                 _mm256_srli_epi32(_mm256_mulhi_epu16(v, low), 16));
+        __m256i r = _mm256_srai_epi32(_mm256_add_epi32(product, c0), gray16FitShift);
+        r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+        const __m256i w = _mm256_or_si256(r, opacity);
+        if (aligned)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), w);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), w);
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 4, out += 4) LineGray16Pixel(k, in, out);
+}
+
 }  // namespace
 
-FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream)
+FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line)
 {
+    if (sampleBytes == 2 && pixelBytes == 4 && line) return stream ? MapGray16LineAvx2<true> : MapGray16LineAvx2<false>;
     if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedAvx2<true> : MapGray8FittedAvx2<false>;
     if (sampleBytes == 2 && pixelBytes == 4) return stream ? MapGray16BlendAvx2<true> : MapGray16BlendAvx2<false>;
     return nullptr;

@@ -343,7 +343,7 @@ TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
     EXPECT_TRUE(FitTable(LiteralGray8Table(low, high).data(), 1, 2, low, high, &fit));
 }
 
-TEST(FittedKernels, BlendedSixteenBitGrayGivesTheTableForEveryColour)
+TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
 {
     // AVX2 only: at SSE2's width the blend is slower than the lookups.
     const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[2]);
@@ -359,19 +359,47 @@ TEST(FittedKernels, BlendedSixteenBitGrayGivesTheTableForEveryColour)
                                {257.0, 0.0},
                                {0.0, 100 / 255.0},
                                {0.3, 0.7}};
-    int n = 0;
+    int n = 0, lines = 0;
     for (const auto& pair : pairs) {
         SCOPED_TRACE("colours " + std::to_string(pair[0]) + " to " + std::to_string(pair[1]));
         const std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, pair[0], pair[1]);
         MapConstants k;
         ASSERT_TRUE(FitTable(table.data(), 2, 4, pair[0], pair[1], &k));
+        MapConstants blend = k;
+        blend.line = false;
         for (FitMap kernel : kernels) {
-            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 4));
+            EXPECT_TRUE(FitMatchesTable(kernel, blend, table.data(), 2, 4));
             if (n++ % 3 == 0)
                 ExpectTheTableKernelsBytes(shapes[2], table, [&](const unsigned char* in, unsigned char* out,
-                                                                 std::int32_t count) { kernel(k, in, out, count); });
+                                                                 std::int32_t count) { kernel(blend, in, out, count); });
         }
-        EXPECT_NE(ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, pair[0], pair[1]).fitted, nullptr);
+        // The line, where the table is one, is exact too and chosen first.
+        if (k.line) {
+            ++lines;
+            for (bool stream : {false, true}) {
+                const FitMap line = FittedKernel(mapIsaAvx2, 2, 4, stream, true);
+                EXPECT_TRUE(FitMatchesTable(line, k, table.data(), 2, 4));
+                ExpectTheTableKernelsBytes(shapes[2], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t count) { line(k, in, out, count); });
+            }
+        }
+        const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, pair[0], pair[1]);
+        EXPECT_EQ(chosen.fitted, FittedKernel(mapIsaAvx2, 2, 4, false, k.line));
+        if (&pair == &pairs[0] || &pair == &pairs[1]) {
+            EXPECT_TRUE(k.line);  // black and white
+        }
+    }
+    EXPECT_LT(lines, static_cast<int>(sizeof pairs / sizeof pairs[0]));  // the blend is needed too
+    // A line that misses by one entry is refused by the check, and the
+    // blend is taken instead.
+    {
+        std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, 1, 0);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 4, 1, 0, &k));
+        ASSERT_TRUE(k.line);
+        const FitMap line = FittedKernel(mapIsaAvx2, 2, 4, false, true);
+        table[4 * 50000] ^= 4;  // an opacity past full, where the line clamps to 0
+        EXPECT_FALSE(FitMatchesTable(line, k, table.data(), 2, 4));
     }
     // Blended from other colours than the table's, or with one opacity
     // sample not full, the kernels are refused.

@@ -431,8 +431,9 @@ double ThreadedMemcpySeconds(Image& im, int rows, int bands, int repeat)
 }
 
 // The kernel the plug-in's chooser lands on for this case: the same table
-// (from the reference arithmetic), the same choice; "fit" marks a kernel
-// that computes instead of looking up.
+// (from the reference arithmetic), the same choice; "line" marks a kernel
+// that computes a fitted line instead of looking up, "blend" one that
+// blends as the table did.
 std::string CaseKernel(const Case& c, int bps)
 {
     if (c.planes != 2 && c.planes != 4) return MapIsaName(mapIsaTable);
@@ -453,7 +454,8 @@ std::string CaseKernel(const Case& c, int bps)
     const double none = __builtin_nan(""), fore = foreground.red / 65535.0, back = background.red / 65535.0;
     const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false,
                                               c.planes == 2 ? fore : none, c.planes == 2 ? back : none);
-    return std::string(MapIsaName(chosen.isa)) + (chosen.fitted != nullptr ? "-fit" : "");
+    const char* form = chosen.fitted == nullptr ? "" : (bps == 2 && !chosen.fit.line ? "-blend" : "-line");
+    return std::string(MapIsaName(chosen.isa)) + form;
 }
 
 std::string Mib(long long bytes)
@@ -498,7 +500,7 @@ int main(int argc, char** argv)
                 MapIsaName(ProcessorMapIsa()), MapIsaName(MapIsaCeiling()), MapThreads(),
                 [] { SYSTEM_INFO info; GetSystemInfo(&info); return static_cast<int>(info.dwNumberOfProcessors); }());
     std::printf("threads: the most the pass may use (the host's included); made: threads it made in its best run\n\n");
-    std::printf("%-18s %-11s %-8s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
+    std::printf("%-18s %-11s %-10s %4s %4s %5s %9s %9s %10s %10s %6s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa",
                 "thr", "made", "bands", "MP/s", "pass ms", "memcpy ms", "memcpy/T", "ratio", "ratioT", "peak extra bytes",
                 "one output copy", "working set delta", "kept");
 
@@ -552,7 +554,7 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %-8s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
+            std::printf("%-18s %-11s %-10s %4d %4d %5d %9.1f %9.2f %10.2f %10.2f %6.2f %6.2f  %-24s %-24s %-24s %lld%s\n",
                         c.name, size, CaseKernel(c, im.bps).c_str(), threadsUsed, best.threadsMade, bands,
                         pixels / best.passSeconds / 1e6, best.passSeconds * 1e3, copySeconds * 1e3,
                         threadedCopySeconds * 1e3, best.passSeconds / copySeconds,
