@@ -266,11 +266,9 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
             PutSample(entry + layout.alphaPlane * bytesPerSample, full, bytesPerSample);
         }
         k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
-        // The computed kernels start from the gray pixel's colours.
-        const double none = __builtin_nan("");
-        const bool gray = layout.colourPlanes == 1;
-        const ChosenMap vector = ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes),
-                                                  MapIsaCeiling(), large, gray ? fore[0] : none, gray ? back[0] : none);
+        // The computed kernels start from the colours.
+        const ChosenMap vector =
+            ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes), MapIsaCeiling(), large, fore, back);
         if (vector.fitted != nullptr) {
             k.fitted = vector.fitted;
             k.fit = vector.fit;

@@ -175,11 +175,45 @@ void FitGray16Line(const unsigned char* table, double slope, MapConstants* fit)
         const long long c0 = low + (high - low) / 2;
         const long long most = c0 + 65535 * high16 + ((65535 * low16) >> 16);
         if (c0 < INT32_MIN || c0 > INT32_MAX || most > INT32_MAX) continue;
-        fit->c0 = static_cast<std::int32_t>(c0);
-        fit->c1 = static_cast<std::int32_t>(c1);
+        fit->c0[0] = static_cast<std::int32_t>(c0);
+        fit->c1[0] = static_cast<std::int32_t>(c1);
         fit->line = true;
         return;
     }
+}
+
+// The 8-bit line of the sample at `at` in each `pixelBytes`-byte entry.
+bool FitByteLine(const unsigned char* table, int pixelBytes, int at, double slope, std::int32_t* c0Out,
+                 std::int32_t* c1Out)
+{
+    const long long one = 1LL << gray8FitShift, unbounded = 1LL << 40;
+    // The pairs (a, a << 7) times (c1 & 127, c1 >> 7): c1 >> 7 must fit 16 bits.
+    const long long mostC1 = 32767LL << 7;
+    const double scaled = slope * static_cast<double>(one);
+    if (!(std::fabs(scaled) < static_cast<double>(mostC1))) return false;
+    const long long base = std::llround(scaled);
+    for (int step = 0; step <= 32; ++step) {
+        const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
+        if (c1 > mostC1 || c1 < -mostC1) continue;
+        long long low = -unbounded, high = unbounded;
+        for (int a = 0; a < 256 && low <= high; ++a) {
+            const long long t = table[pixelBytes * a + at], p = c1 * a;
+            if (t > 0) low = std::max(low, (t << gray8FitShift) - p);
+            if (t < 255) high = std::min(high, ((t + 1) << gray8FitShift) - 1 - p);
+        }
+        if (low > high) continue;
+        if (low == -unbounded) low = high;
+        if (high == unbounded) high = low;
+        const long long c0 = low + (high - low) / 2;
+        const long long ends[2] = {c0, c0 + 255 * c1};
+        bool inRange = true;
+        for (long long e : ends) inRange = inRange && e >= INT32_MIN && e <= INT32_MAX;
+        if (!inRange) continue;
+        *c0Out = static_cast<std::int32_t>(c0);
+        *c1Out = static_cast<std::int32_t>(c1);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -203,48 +237,42 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, doubl
         FitGray16Line(table, back - fore, fit);
         return true;
     }
-    const double slope = back - fore;
-    const long long one = 1LL << gray8FitShift, unbounded = 1LL << 40;
-    // The pairs (a, a << 7) times (c1 & 127, c1 >> 7): c1 >> 7 must fit 16 bits.
-    const long long mostC1 = 32767LL << 7;
-    const double scaled = slope * static_cast<double>(one);
-    if (!(std::fabs(scaled) < static_cast<double>(mostC1))) return false;
     const unsigned full = table[1];
     for (int a = 0; a < 256; ++a)
         if (table[2 * a + 1] != full) return false;
-    const long long base = std::llround(scaled);
-    for (int step = 0; step <= 32; ++step) {
-        const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
-        if (c1 > mostC1 || c1 < -mostC1) continue;
-        long long low = -unbounded, high = unbounded;
-        for (int a = 0; a < 256 && low <= high; ++a) {
-            const long long t = table[2 * a], p = c1 * a;
-            if (t > 0) low = std::max(low, (t << gray8FitShift) - p);
-            if (t < 255) high = std::min(high, ((t + 1) << gray8FitShift) - 1 - p);
-        }
-        if (low > high) continue;
-        if (low == -unbounded) low = high;
-        if (high == unbounded) high = low;
-        const long long c0 = low + (high - low) / 2;
-        const long long ends[2] = {c0, c0 + 255 * c1};
-        bool inRange = true;
-        for (long long e : ends) inRange = inRange && e >= INT32_MIN && e <= INT32_MAX;
-        if (!inRange) continue;
-        fit->c0 = static_cast<std::int32_t>(c0);
-        fit->c1 = static_cast<std::int32_t>(c1);
-        fit->full = full;
-        return true;
-    }
-    return false;
+    fit->full = full;
+    return FitByteLine(table, 2, 0, back - fore, &fit->c0[0], &fit->c1[0]);
+}
+
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const double* fore, const double* back,
+              MapConstants* fit)
+{
+    if (pixelBytes == 2 * sampleBytes) return FitTable(table, sampleBytes, pixelBytes, fore[0], back[0], fit);
+    if (sampleBytes != 1 || pixelBytes != 4) return false;
+    const unsigned full = table[3];
+    for (int a = 0; a < 256; ++a)
+        if (table[4 * a + 3] != full) return false;
+    fit->full = full;
+    for (int c = 0; c < 3; ++c)
+        if (std::isnan(fore[c]) || std::isnan(back[c]) ||
+            !FitByteLine(table, 4, c, back[c] - fore[c], &fit->c0[c], &fit->c1[c]))
+            return false;
+    return true;
 }
 
 ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
                            double fore, double back)
 {
+    return ChooseOpacityMap(table, sampleBytes, pixelBytes, ceiling, stream, &fore, &back);
+}
+
+ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
+                           const double* fore, const double* back)
+{
     const int processor = ProcessorMapIsa();
     const int top = ceiling < processor ? ceiling : processor;
     MapConstants fit;
-    if (top > mapIsaTable && FitTable(table, sampleBytes, pixelBytes, fore, back, &fit))
+    if (top > mapIsaTable && fore != nullptr && back != nullptr && FitTable(table, sampleBytes, pixelBytes, fore, back, &fit))
         // The 16-bit line first where it fits, then the blend.
         for (int form = fit.line ? 0 : 1; form < 2; ++form) {
             fit.line = form == 0;

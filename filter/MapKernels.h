@@ -44,7 +44,8 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
 
 // A computed map instead of a lookup, for pixels of one colour sample and
 // the opacity sample a; the opacity written is `full`.
-// - 8-bit: the colour written is clamp((c0 + c1 * a) >> gray8FitShift) to
+// - 8-bit (gray, or each of the three RGB planes with its own c0, c1): the
+//   colour written is clamp((c0 + c1 * a) >> gray8FitShift) to
 //   0..255. The table's colours are (nearly) linear in the opacity, so such
 //   constants often reproduce every entry exactly; FitTable finds them and
 //   says when none do.
@@ -55,7 +56,7 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
 //   Single-precision steps make many 16-bit tables no such line; the common
 //   colours (black and white) always are.
 struct MapConstants {
-    std::int32_t c0 = 0, c1 = 0;
+    std::int32_t c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0};  // per colour plane
     double fore = 0, back = 0;
     std::uint32_t full = 0;  // the opacity sample every entry writes
     bool line = false, flip = false;
@@ -66,7 +67,8 @@ const int gray16FitShift = 14;
 using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 
 // The computed kernel one instruction set has for these pixels, or null:
-// SSE2 and AVX2 for 8-bit gray, AVX2 for 16-bit gray (both builds).
+// SSE2 and AVX2 for 8-bit gray, AVX2 for 8-bit RGB and 16-bit gray (both
+// builds). SSSE3's RGB form measured slower than SSE2's lookups.
 // `line` picks the 16-bit line form over the blend.
 FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line = false);
 
@@ -76,6 +78,9 @@ FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool 
 // colours' slope. False when the table is no such line, or the line does not
 // fit the arithmetic, or the opacity written differs between entries.
 bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, double fore, double back,
+              MapConstants* fit);
+// The same for the colour planes' colours, one per plane (RGB: a line for each).
+bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const double* fore, const double* back,
               MapConstants* fit);
 
 // MatchesTable for a computed kernel and its constants.
@@ -93,6 +98,9 @@ struct ChosenMap {
 // that fit, then the lookups.
 ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
                            double fore = __builtin_nan(""), double back = __builtin_nan(""));
+// The same with the colour planes' colours, one per plane (null: none known).
+ChosenMap ChooseOpacityMap(const unsigned char* table, int sampleBytes, int pixelBytes, int ceiling, bool stream,
+                           const double* fore, const double* back);
 
 // Tests only: when set, every kernel the chooser considers goes through this
 // first and may be swapped for another. Null in the product.
@@ -107,9 +115,25 @@ FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line)
 // The fitted arithmetic for one 8-bit gray pixel, shared by every width.
 inline void FitGray8Pixel(const MapConstants& fit, const unsigned char* in, unsigned char* out)
 {
-    const std::int32_t v = (fit.c0 + fit.c1 * static_cast<std::int32_t>(in[1])) >> gray8FitShift;
+    const std::int32_t v = (fit.c0[0] + fit.c1[0] * static_cast<std::int32_t>(in[1])) >> gray8FitShift;
     out[0] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
     out[1] = static_cast<unsigned char>(fit.full);
+}
+// The 16-bit multipliers (c1 & 127, c1 >> 7) of an 8-bit line, as one
+// 32-bit lane for a multiply-add with the words (a, a << 7).
+inline std::uint32_t RgbLinePair(std::int32_t c1)
+{
+    return (static_cast<std::uint32_t>(c1 >> 7) << 16) | static_cast<std::uint32_t>(c1 & 127);
+}
+// The fitted arithmetic for one 8-bit RGB pixel.
+inline void FitRgb8Pixel(const MapConstants& fit, const unsigned char* in, unsigned char* out)
+{
+    const std::int32_t a = in[3];
+    for (int c = 0; c < 3; ++c) {
+        const std::int32_t v = (fit.c0[c] + fit.c1[c] * a) >> gray8FitShift;
+        out[c] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    out[3] = static_cast<unsigned char>(fit.full);
 }
 // The 16-bit line form for one pixel.
 inline void LineGray16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
@@ -117,9 +141,9 @@ inline void LineGray16Pixel(const MapConstants& k, const unsigned char* in, unsi
     std::uint16_t s[2];
     std::memcpy(s, in, sizeof s);
     const std::uint32_t x = k.flip ? 65535u - s[1] : s[1];
-    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1);
+    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1[0]);
     const std::int32_t p = static_cast<std::int32_t>(x * (c1 >> 16) + ((x * (c1 & 65535u)) >> 16));
-    const std::int32_t v = (k.c0 + p) >> gray16FitShift;
+    const std::int32_t v = (k.c0[0] + p) >> gray16FitShift;
     s[0] = static_cast<std::uint16_t>(v < 0 ? 0 : (v > 32768 ? 32768 : v));
     s[1] = static_cast<std::uint16_t>(k.full);
     std::memcpy(out, s, sizeof s);

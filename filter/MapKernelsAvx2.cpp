@@ -81,9 +81,9 @@ MF_AVX2 inline __m256i FittedGray8(__m256i pixels, __m256i pair, __m256i c0)
 template <bool stream>
 MF_AVX2 void MapGray8FittedAvx2(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
-    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1 >> 7) << 16) | static_cast<std::uint32_t>(fit.c1 & 127);
+    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1[0] >> 7) << 16) | static_cast<std::uint32_t>(fit.c1[0] & 127);
     const __m256i pair = _mm256_set1_epi32(static_cast<int>(pairBits));
-    const __m256i c0 = _mm256_set1_epi32(fit.c0);
+    const __m256i c0 = _mm256_set1_epi32(fit.c0[0]);
     const __m256i opacity = _mm256_set1_epi8(static_cast<char>(fit.full));
     std::int32_t p = 0;
     const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 2 == 0;
@@ -153,11 +153,11 @@ MF_AVX2 void MapGray16BlendAvx2(const MapConstants& k, const unsigned char* in, 
 template <bool stream>
 MF_AVX2 void MapGray16LineAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
-    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1);
+    const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1[0]);
     const __m256i flip = _mm256_set1_epi32(k.flip ? static_cast<int>(0xFFFF0000u) : 0);
     const __m256i high = _mm256_set1_epi32(static_cast<int>(c1 >> 16));
     const __m256i low = _mm256_set1_epi32(static_cast<int>((c1 & 65535u) << 16));
-    const __m256i c0 = _mm256_set1_epi32(k.c0), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(32768);
+    const __m256i c0 = _mm256_set1_epi32(k.c0[0]), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(32768);
     const __m256i opacity = _mm256_set1_epi32(static_cast<int>(k.full << 16));
     std::int32_t p = 0;
     const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
@@ -180,11 +180,53 @@ MF_AVX2 void MapGray16LineAvx2(const MapConstants& k, const unsigned char* in, u
     for (; p < count; ++p, in += 4, out += 4) LineGray16Pixel(k, in, out);
 }
 
+// The fitted 8-bit RGB map, eight pixels at a time (both builds). Each
+// colour plane is its own line in the opacity, computed as for gray; the
+// packs clamp and leave the planes side by side, and one shuffle per lane
+// puts the samples back in pixel order. At SSSE3's width it measured slower
+// than SSE2's lookups.
+MF_AVX2 inline __m256i PlaneLine(__m256i pair, __m256i pairC, __m256i c0)
+{
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pair, pairC), c0), gray8FitShift);
+}
+
+template <bool stream>
+MF_AVX2 void MapRgb8FittedAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    __m256i pairs[3], c0[3];
+    for (int c = 0; c < 3; ++c) {
+        pairs[c] = _mm256_set1_epi32(static_cast<int>(RgbLinePair(k.c1[c])));
+        c0[c] = _mm256_set1_epi32(k.c0[c]);
+    }
+    const __m256i full = _mm256_set1_epi32(static_cast<int>(k.full));
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 4, out += 4)
+            FitRgb8Pixel(k, in, out);
+    for (; p + 8 <= count; p += 8, in += 32, out += 32) {
+        const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 24);
+        const __m256i pair = _mm256_or_si256(a, _mm256_slli_epi32(a, 23));  // words (a, a << 7)
+        const __m256i rg = _mm256_packs_epi32(PlaneLine(pair, pairs[0], c0[0]), PlaneLine(pair, pairs[1], c0[1]));
+        const __m256i ba = _mm256_packs_epi32(PlaneLine(pair, pairs[2], c0[2]), full);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, ba), order);
+        if (aligned)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), v);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 4, out += 4) FitRgb8Pixel(k, in, out);
+}
+
 }  // namespace
 
 FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line)
 {
     if (sampleBytes == 2 && pixelBytes == 4 && line) return stream ? MapGray16LineAvx2<true> : MapGray16LineAvx2<false>;
+    if (sampleBytes == 1 && pixelBytes == 4) return stream ? MapRgb8FittedAvx2<true> : MapRgb8FittedAvx2<false>;
     if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedAvx2<true> : MapGray8FittedAvx2<false>;
     if (sampleBytes == 2 && pixelBytes == 4) return stream ? MapGray16BlendAvx2<true> : MapGray16BlendAvx2<false>;
     return nullptr;

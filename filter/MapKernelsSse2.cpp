@@ -73,9 +73,9 @@ inline __m128i FittedGray8(__m128i pixels, __m128i pair, __m128i c0)
 template <bool stream>
 void MapGray8FittedSse2(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
-    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1 >> 7) << 16) | static_cast<std::uint32_t>(fit.c1 & 127);
+    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1[0] >> 7) << 16) | static_cast<std::uint32_t>(fit.c1[0] & 127);
     const __m128i pair = _mm_set1_epi32(static_cast<int>(pairBits));
-    const __m128i c0 = _mm_set1_epi32(fit.c0);
+    const __m128i c0 = _mm_set1_epi32(fit.c0[0]);
     const __m128i opacity = _mm_set1_epi8(static_cast<char>(fit.full));
     std::int32_t p = 0;
     const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 2 == 0;

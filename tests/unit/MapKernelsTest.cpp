@@ -454,6 +454,66 @@ TEST(FittedKernels, AFittedKernelThatFailsItsCheckIsPassedOver)
     EXPECT_EQ(below.isa, mapIsaSse2);
 }
 
+std::vector<unsigned char> LiteralRgb8Table(const double fore[3], const double back[3])
+{
+    std::vector<unsigned char> in(1024), out(1024);
+    for (int a = 0; a < 256; ++a) {
+        for (int c = 0; c < 3; ++c) in[4 * a + c] = static_cast<unsigned char>(a * (5 + c));
+        in[4 * a + 3] = static_cast<unsigned char>(a);
+    }
+    ConversionJob job = {};
+    job.mode = plugInModeRGBColor;
+    job.planes = 4;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inRowBytes = job.outRowBytes = 1024;
+    job.inColumnBytes = job.outColumnBytes = 4;
+    job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
+    job.rect = {0, 0, 1, 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+
+TEST(FittedKernels, EightBitRgbOnThreeLinesGivesTheTable)
+{
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[1]);
+    ASSERT_EQ(kernels.size(), ProcessorMapIsa() >= mapIsaAvx2 ? 2u : 0u);  // AVX2, streaming or not
+    unsigned state = 777;
+    int fitted = 0;
+    const int triples = 120;
+    for (int i = 0; i < triples; ++i) {
+        double fore[3], back[3];
+        for (int c = 0; c < 3; ++c) {
+            fore[c] = (i < 2 ? 65535 * (i == 0) : Noise(state)) / 65535.0;
+            back[c] = (i < 2 ? 65535 * (i == 1) : Noise(state)) / 65535.0;
+        }
+        const std::vector<unsigned char> table = LiteralRgb8Table(fore, back);
+        MapConstants k;
+        if (!FitTable(table.data(), 1, 4, fore, back, &k)) continue;
+        ++fitted;
+        for (FitMap kernel : kernels) {
+            ASSERT_TRUE(FitMatchesTable(kernel, k, table.data(), 1, 4)) << i;
+            if (i % 10 == 0)
+                ExpectTheTableKernelsBytes(shapes[1], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(k, in, out, n); });
+        }
+        if (!kernels.empty()) {  // the widest, not streaming
+            EXPECT_EQ(ChooseOpacityMap(table.data(), 1, 4, mapIsaCount - 1, false, fore, back).fitted,
+                      kernels[kernels.size() - 2]);
+        }
+    }
+    EXPECT_GE(fitted * 10, triples * 9) << fitted << " of " << triples;
+    // One plane past the scale: no line for it, so none for the pixel, and
+    // the lookups map the table.
+    const double fore[3] = {0.2, 257.0, 0.0}, back[3] = {0.9, 0.0, 1.0};
+    const std::vector<unsigned char> table = LiteralRgb8Table(fore, back);
+    MapConstants k;
+    EXPECT_FALSE(FitTable(table.data(), 1, 4, fore, back, &k));
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 4, mapIsaCount - 1, false, fore, back);
+    EXPECT_EQ(chosen.fitted, nullptr);
+    EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 1, 4, false));
+}
+
 TEST(MapKernels, InstructionSetNames)
 {
     for (int isa = 0; isa < mapIsaCount; ++isa) EXPECT_EQ(MapIsaByName(MapIsaName(isa)), isa);
@@ -600,6 +660,8 @@ TEST(MapBands, EveryInstructionSetAndEveryBandGiveTheSameBytesAndCalls)
 TEST(MapBands, ABrokenKernelIsNotUsedForTheConversion)
 {
     SeamInPlace seam;
+    FitSeamInPlace noFitted;  // so that the lookups are what is chosen from
+    fittedKernelSeam = [](int, FitMap) -> FitMap { return nullptr; };
     brokenAt[mapIsaSse2] = WrongAtTheLastValue<1, 4>;
     PlatformInPlace in(3, mapIsaCount - 1);
     // Opacity 255 everywhere the broken kernel would show.

@@ -451,9 +451,9 @@ std::string CaseKernel(const Case& c, int bps)
             if (bps == 2) at[1] = static_cast<unsigned char>(v >> 8);
         }
     }
-    const double none = __builtin_nan(""), fore = foreground.red / 65535.0, back = background.red / 65535.0;
-    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false,
-                                              c.planes == 2 ? fore : none, c.planes == 2 ? back : none);
+    const double fore[3] = {foreground.red / 65535.0, foreground.green / 65535.0, foreground.blue / 65535.0};
+    const double back[3] = {background.red / 65535.0, background.green / 65535.0, background.blue / 65535.0};
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false, fore, back);
     const char* form = chosen.fitted == nullptr ? "" : (bps == 2 && !chosen.fit.line ? "-blend" : "-line");
     return std::string(MapIsaName(chosen.isa)) + form;
 }
