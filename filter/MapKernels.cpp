@@ -145,16 +145,17 @@ FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool 
 // then its neighbours, since the table's single-precision steps can tilt it.
 namespace {
 
-// The 16-bit line: as for 8 bits, entry by entry bounds on c0 for slopes
-// near the colours'; only a few are tried, since most tables that miss
-// the colours' slope miss the line altogether.
-void FitGray16Line(const unsigned char* table, double slope, MapConstants* fit)
+// The 16-bit line of the sample at `at` in each `pixelBytes`-byte entry:
+// as for 8 bits, entry by entry bounds on c0 for slopes near the colours';
+// only a few are tried, since most tables that miss the colours' slope miss
+// the line altogether.
+bool FitWordLine(const unsigned char* table, int pixelBytes, int at, double slope, std::int32_t* c0Out,
+                 std::int32_t* c1Out, bool* flip)
 {
     const long long unbounded = 1LL << 50, full = 32768;
-    fit->line = false;
-    fit->flip = slope < 0;
+    *flip = slope < 0;
     const double scaled = std::fabs(slope) * static_cast<double>(1LL << (gray16FitShift + 16));
-    if (!(scaled <= static_cast<double>(1LL << 30))) return;
+    if (!(scaled <= static_cast<double>(1LL << 30))) return false;
     const long long base = std::llround(scaled);
     for (int step = 0; step <= 4; ++step) {
         const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
@@ -163,8 +164,8 @@ void FitGray16Line(const unsigned char* table, double slope, MapConstants* fit)
         long long low = -unbounded, high = unbounded;
         for (long long a = 0; a < 65536 && low <= high; ++a) {
             std::uint16_t t16;
-            std::memcpy(&t16, table + 4 * a, 2);
-            const long long t = t16, x = fit->flip ? 65535 - a : a;
+            std::memcpy(&t16, table + pixelBytes * a + at, 2);
+            const long long t = t16, x = *flip ? 65535 - a : a;
             const long long p = x * high16 + ((x * low16) >> 16);
             if (t > 0) low = std::max(low, (t << gray16FitShift) - p);
             if (t < full) high = std::min(high, ((t + 1) << gray16FitShift) - 1 - p);
@@ -175,11 +176,23 @@ void FitGray16Line(const unsigned char* table, double slope, MapConstants* fit)
         const long long c0 = low + (high - low) / 2;
         const long long most = c0 + 65535 * high16 + ((65535 * low16) >> 16);
         if (c0 < INT32_MIN || c0 > INT32_MAX || most > INT32_MAX) continue;
-        fit->c0[0] = static_cast<std::int32_t>(c0);
-        fit->c1[0] = static_cast<std::int32_t>(c1);
-        fit->line = true;
-        return;
+        *c0Out = static_cast<std::int32_t>(c0);
+        *c1Out = static_cast<std::int32_t>(c1);
+        return true;
     }
+    return false;
+}
+
+// Every entry writes the same 16-bit opacity, the sample at `at`.
+bool SameWord(const unsigned char* table, int pixelBytes, int at, std::uint16_t* full)
+{
+    std::uint16_t s;
+    std::memcpy(full, table + at, 2);
+    for (int a = 0; a < 65536; ++a) {
+        std::memcpy(&s, table + pixelBytes * a + at, 2);
+        if (s != *full) return false;
+    }
+    return true;
 }
 
 // The 8-bit line of the sample at `at` in each `pixelBytes`-byte entry.
@@ -225,16 +238,12 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, doubl
     if (sampleBytes == 2) {
         // The kernel blends as the table did; what is left to see is that
         // every entry writes the same opacity.
-        std::uint16_t full, s;
-        std::memcpy(&full, table + 2, 2);
-        for (int a = 0; a < 65536; ++a) {
-            std::memcpy(&s, table + 4 * a + 2, 2);
-            if (s != full) return false;
-        }
+        std::uint16_t full;
+        if (!SameWord(table, 4, 2, &full)) return false;
         fit->fore = fore;
         fit->back = back;
         fit->full = full;
-        FitGray16Line(table, back - fore, fit);
+        fit->line = FitWordLine(table, 4, 0, back - fore, &fit->c0[0], &fit->c1[0], &fit->flip[0]);
         return true;
     }
     const unsigned full = table[1];
@@ -248,6 +257,18 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const
               MapConstants* fit)
 {
     if (pixelBytes == 2 * sampleBytes) return FitTable(table, sampleBytes, pixelBytes, fore[0], back[0], fit);
+    if (sampleBytes == 2 && pixelBytes == 8) {
+        // Lines only: a blend of three planes is slower than the lookups.
+        std::uint16_t full;
+        if (!SameWord(table, 8, 6, &full)) return false;
+        fit->full = full;
+        for (int c = 0; c < 3; ++c)
+            if (std::isnan(fore[c]) || std::isnan(back[c]) ||
+                !FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]))
+                return false;
+        fit->line = true;
+        return true;
+    }
     if (sampleBytes != 1 || pixelBytes != 4) return false;
     const unsigned full = table[3];
     for (int a = 0; a < 256; ++a)

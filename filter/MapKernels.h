@@ -54,12 +54,13 @@ bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int
 //   as clamp((c0 + P(x)) >> gray16FitShift) to 0..32768, with x the opacity
 //   (65535 minus it when `flip`), P(x) = x * (c1 >> 16) + ((x * (c1 & 65535)) >> 16).
 //   Single-precision steps make many 16-bit tables no such line; the common
-//   colours (black and white) always are.
+//   colours (black and white) always are. 16-bit RGB: a line per colour
+//   plane when all three are lines (no blend).
 struct MapConstants {
     std::int32_t c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0};  // per colour plane
     double fore = 0, back = 0;
     std::uint32_t full = 0;  // the opacity sample every entry writes
-    bool line = false, flip = false;
+    bool line = false, flip[3] = {false, false, false};
 };
 const int gray8FitShift = 21;
 const int gray16FitShift = 14;
@@ -67,8 +68,9 @@ const int gray16FitShift = 14;
 using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 
 // The computed kernel one instruction set has for these pixels, or null:
-// SSE2 and AVX2 for 8-bit gray, AVX2 for 8-bit RGB and 16-bit gray (both
-// builds). SSSE3's RGB form measured slower than SSE2's lookups.
+// SSE2 and AVX2 for 8-bit gray, AVX2 for 8-bit RGB, 16-bit gray and 16-bit
+// RGB lines (both builds). SSSE3's RGB form measured slower than SSE2's
+// lookups.
 // `line` picks the 16-bit line form over the blend.
 FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line = false);
 
@@ -140,12 +142,27 @@ inline void LineGray16Pixel(const MapConstants& k, const unsigned char* in, unsi
 {
     std::uint16_t s[2];
     std::memcpy(s, in, sizeof s);
-    const std::uint32_t x = k.flip ? 65535u - s[1] : s[1];
+    const std::uint32_t x = k.flip[0] ? 65535u - s[1] : s[1];
     const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1[0]);
     const std::int32_t p = static_cast<std::int32_t>(x * (c1 >> 16) + ((x * (c1 & 65535u)) >> 16));
     const std::int32_t v = (k.c0[0] + p) >> gray16FitShift;
     s[0] = static_cast<std::uint16_t>(v < 0 ? 0 : (v > 32768 ? 32768 : v));
     s[1] = static_cast<std::uint16_t>(k.full);
+    std::memcpy(out, s, sizeof s);
+}
+// The 16-bit RGB lines for one pixel.
+inline void LineRgb16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
+{
+    std::uint16_t s[4];
+    std::memcpy(s, in, sizeof s);
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t x = k.flip[c] ? 65535u - s[3] : s[3];
+        const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1[c]);
+        const std::int32_t p = static_cast<std::int32_t>(x * (c1 >> 16) + ((x * (c1 & 65535u)) >> 16));
+        const std::int32_t v = (k.c0[c] + p) >> gray16FitShift;
+        s[c] = static_cast<std::uint16_t>(v < 0 ? 0 : (v > 32768 ? 32768 : v));
+    }
+    s[3] = static_cast<std::uint16_t>(k.full);
     std::memcpy(out, s, sizeof s);
 }
 // The 16-bit gray pixel as the table has it, for the kernels' heads and tails.

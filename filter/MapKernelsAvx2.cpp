@@ -154,7 +154,7 @@ template <bool stream>
 MF_AVX2 void MapGray16LineAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
 {
     const std::uint32_t c1 = static_cast<std::uint32_t>(k.c1[0]);
-    const __m256i flip = _mm256_set1_epi32(k.flip ? static_cast<int>(0xFFFF0000u) : 0);
+    const __m256i flip = _mm256_set1_epi32(k.flip[0] ? static_cast<int>(0xFFFF0000u) : 0);
     const __m256i high = _mm256_set1_epi32(static_cast<int>(c1 >> 16));
     const __m256i low = _mm256_set1_epi32(static_cast<int>((c1 & 65535u) << 16));
     const __m256i c0 = _mm256_set1_epi32(k.c0[0]), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(32768);
@@ -221,12 +221,63 @@ MF_AVX2 void MapRgb8FittedAvx2(const MapConstants& k, const unsigned char* in, u
     for (; p < count; ++p, in += 4, out += 4) FitRgb8Pixel(k, in, out);
 }
 
+// The 16-bit RGB lines, four pixels at a time: each pixel's opacity goes to
+// all four of its words, widens to a 32-bit lane per sample, and every lane
+// takes its own plane's constants; the opacity lane's are zero with c0 the
+// full value shifted up.
+template <bool stream>
+MF_AVX2 void MapRgb16LineAvx2(const MapConstants& k, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    int high[4], low[4], c0s[4];
+    short flips[8];
+    for (int c = 0; c < 4; ++c) {
+        const std::uint32_t c1 = c < 3 ? static_cast<std::uint32_t>(k.c1[c]) : 0;
+        high[c] = static_cast<int>(c1 >> 16);
+        low[c] = static_cast<int>(c1 & 65535u);
+        c0s[c] = c < 3 ? k.c0[c] : static_cast<int>(k.full << gray16FitShift);
+        flips[c] = flips[c + 4] = static_cast<short>(c < 3 && k.flip[c] ? -1 : 0);
+    }
+    const __m256i highs = _mm256_setr_epi32(high[0], high[1], high[2], high[3], high[0], high[1], high[2], high[3]);
+    const __m256i lows = _mm256_setr_epi32(low[0], low[1], low[2], low[3], low[0], low[1], low[2], low[3]);
+    const __m256i c0 = _mm256_setr_epi32(c0s[0], c0s[1], c0s[2], c0s[3], c0s[0], c0s[1], c0s[2], c0s[3]);
+    const __m256i flip = _mm256_broadcastsi128_si256(
+        _mm_setr_epi16(flips[0], flips[1], flips[2], flips[3], flips[4], flips[5], flips[6], flips[7]));
+    const __m256i opacityWords =
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15,
+                         14, 15, 14, 15);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(32768);
+    std::int32_t p = 0;
+    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 8 == 0;
+    if (aligned)
+        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 32 != 0; ++p, in += 8, out += 8)
+            LineRgb16Pixel(k, in, out);
+    for (; p + 4 <= count; p += 4, in += 32, out += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i x = _mm256_xor_si256(_mm256_shuffle_epi8(v, opacityWords), flip);
+        __m256i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i lanes = h == 0 ? _mm256_unpacklo_epi16(x, zero) : _mm256_unpackhi_epi16(x, zero);
+            const __m256i product = _mm256_add_epi32(_mm256_mullo_epi32(lanes, highs), _mm256_mulhi_epu16(lanes, lows));
+            r[h] = _mm256_srai_epi32(_mm256_add_epi32(product, c0), gray16FitShift);
+            r[h] = _mm256_min_epi32(_mm256_max_epi32(r[h], zero), top);
+        }
+        const __m256i w = _mm256_packus_epi32(r[0], r[1]);
+        if (aligned)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out), w);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), w);
+    }
+    if (aligned) _mm_sfence();
+    for (; p < count; ++p, in += 8, out += 8) LineRgb16Pixel(k, in, out);
+}
+
 }  // namespace
 
 FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line)
 {
     if (sampleBytes == 2 && pixelBytes == 4 && line) return stream ? MapGray16LineAvx2<true> : MapGray16LineAvx2<false>;
     if (sampleBytes == 1 && pixelBytes == 4) return stream ? MapRgb8FittedAvx2<true> : MapRgb8FittedAvx2<false>;
+    if (sampleBytes == 2 && pixelBytes == 8 && line) return stream ? MapRgb16LineAvx2<true> : MapRgb16LineAvx2<false>;
     if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedAvx2<true> : MapGray8FittedAvx2<false>;
     if (sampleBytes == 2 && pixelBytes == 4) return stream ? MapGray16BlendAvx2<true> : MapGray16BlendAvx2<false>;
     return nullptr;

@@ -514,6 +514,67 @@ TEST(FittedKernels, EightBitRgbOnThreeLinesGivesTheTable)
     EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 1, 4, false));
 }
 
+// The 16-bit RGB table of the first form for these colours (65,536 pixels).
+std::vector<unsigned char> LiteralRgb16Table(const double fore[3], const double back[3])
+{
+    std::vector<unsigned char> in(65536 * 8), out(in.size());
+    for (int a = 0; a < 65536; ++a) {
+        const std::uint16_t pixel[4] = {static_cast<std::uint16_t>(a * 5), static_cast<std::uint16_t>(a * 7),
+                                        static_cast<std::uint16_t>(a * 3), static_cast<std::uint16_t>(a)};
+        std::memcpy(in.data() + 8 * a, pixel, 8);
+    }
+    ConversionJob job = {};
+    job.mode = plugInModeRGB48;
+    job.planes = 4;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inRowBytes = job.outRowBytes = 256 * 8;
+    job.inColumnBytes = job.outColumnBytes = 8;
+    job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
+    job.rect = {0, 0, 256, 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+
+TEST(FittedKernels, SixteenBitRgbOnThreeLinesGivesTheTable)
+{
+    const std::vector<FitMap> kernels = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
+                                         FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, true), nullptr);
+    EXPECT_EQ(FittedKernel(mapIsaAvx2, 2, 8, false, false), nullptr);  // no blend for three planes
+    if (ProcessorMapIsa() < mapIsaAvx2) return;
+    // Black and white both ways, primaries, and a plane that stays put.
+    const double colours[][2][3] = {{{0, 0, 0}, {1, 1, 1}},
+                                    {{1, 1, 1}, {0, 0, 0}},
+                                    {{1, 0, 0}, {0, 0, 1}},
+                                    {{0, 1, 32768 / 65535.0}, {1, 1, 32768 / 65535.0}}};
+    for (const auto& pair : colours) {
+        const std::vector<unsigned char> table = LiteralRgb16Table(pair[0], pair[1]);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 8, pair[0], pair[1], &k));
+        ASSERT_TRUE(k.line);
+        for (FitMap kernel : kernels) {
+            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
+            ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                             std::int32_t n) { kernel(k, in, out, n); });
+        }
+        EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, pair[0], pair[1]).fitted, kernels[0]);
+    }
+    // A green plane that is no 16-bit line: the lookups, as before.
+    const double fore[3] = {1, 12000 / 65535.0, 0}, back[3] = {0, 40000 / 65535.0, 1};
+    const std::vector<unsigned char> table = LiteralRgb16Table(fore, back);
+    MapConstants k;
+    EXPECT_FALSE(FitTable(table.data(), 2, 8, fore, back, &k));
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, fore, back);
+    EXPECT_EQ(chosen.fitted, nullptr);
+    EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 2, 8, false));
+    // Constants one step off in one plane are refused by the check.
+    const std::vector<unsigned char> white = LiteralRgb16Table(colours[1][0], colours[1][1]);
+    ASSERT_TRUE(FitTable(white.data(), 2, 8, colours[1][0], colours[1][1], &k));
+    k.c0[1] += 1 << gray16FitShift;
+    EXPECT_FALSE(FitMatchesTable(kernels[0], k, white.data(), 2, 8));
+}
+
 TEST(MapKernels, InstructionSetNames)
 {
     for (int isa = 0; isa < mapIsaCount; ++isa) EXPECT_EQ(MapIsaByName(MapIsaName(isa)), isa);
