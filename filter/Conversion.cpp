@@ -177,6 +177,8 @@ struct Kernel {
     unsigned colour[3] = {0, 0, 0};  // blended planes without an opacity plane
     MapProc map = nullptr;
     PixelMap vector = nullptr;  // the vector kernel that matched the table, if any
+    FitMap fitted = nullptr;    // or the computed kernel that did
+    MapConstants fit;
 };
 
 // One table lookup per pixel: the opacity sample picks the whole output
@@ -229,6 +231,11 @@ void MapByVector(const Kernel& k, const unsigned char* in, unsigned char* out, i
     k.vector(k.table, in, out, count);
 }
 
+void MapByFit(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
+{
+    k.fitted(k.fit, in, out, count);
+}
+
 MapProc OpacityMapFor(int bytesPerSample, int planeCount)
 {
     if (bytesPerSample == 1) return planeCount == 2 ? MapByOpacity<uint8_t, uint16> : MapByOpacity<uint8_t, uint32>;
@@ -258,9 +265,14 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
             PutSample(entry + layout.alphaPlane * bytesPerSample, full, bytesPerSample);
         }
         k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
-        const ChosenMap vector = ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes),
-                                                  MapIsaCeiling(), large);
-        if (vector.map != nullptr) {
+        // The computed kernels start from the colours.
+        const ChosenMap vector =
+            ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes), MapIsaCeiling(), large, fore, back);
+        if (vector.fitted != nullptr) {
+            k.fitted = vector.fitted;
+            k.fit = vector.fit;
+            k.map = MapByFit;
+        } else if (vector.map != nullptr) {
             k.vector = vector.map;
             k.map = MapByVector;
         }

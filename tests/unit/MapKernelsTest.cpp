@@ -197,6 +197,381 @@ TEST(MapKernels, TheChooserPassesOverAKernelThatFailsItsCheck)
     EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaTable, false).map, nullptr);
 }
 
+// ---- Computed kernels ------------------------------------------------------------
+
+// The gray table the first form of the conversion gives for these colours:
+// pixel a of the picture has opacity a (256 pixels for 8 bits, 65,536 for 16).
+std::vector<unsigned char> LiteralGrayTable(int16 mode, double fore, double back)
+{
+    const bool wide = mode == plugInModeGray16;
+    const int values = wide ? 65536 : 256, rows = values / 256;
+    std::vector<unsigned char> in(values * (wide ? 4 : 2)), out(in.size());
+    for (int a = 0; a < values; ++a) {
+        if (wide) {
+            const std::uint16_t pixel[2] = {static_cast<std::uint16_t>(a * 37), static_cast<std::uint16_t>(a)};
+            std::memcpy(in.data() + 4 * a, pixel, 4);
+        } else {
+            in[2 * a] = static_cast<unsigned char>(a * 37);
+            in[2 * a + 1] = static_cast<unsigned char>(a);
+        }
+    }
+    ConversionJob job = {};
+    job.mode = mode;
+    job.planes = 2;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inColumnBytes = job.outColumnBytes = wide ? 4 : 2;
+    job.inRowBytes = job.outRowBytes = 256 * job.inColumnBytes;
+    job.colours = HostColours{{fore, 0, 0}, {back, 0, 0}};
+    job.rect = {0, 0, static_cast<int16>(rows), 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+std::vector<unsigned char> LiteralGray8Table(double fore, double back)
+{
+    return LiteralGrayTable(plugInModeGrayScale, fore, back);
+}
+
+// Long runs at every offset, in place and apart, against the table kernel.
+template <typename Map>
+void ExpectTheTableKernelsBytes(const Shape& s, const std::vector<unsigned char>& table, Map kernel)
+{
+    unsigned state = 99;
+    for (int count : {0, 1, 7, 15, 16, 17, 31, 32, 33, 100, 1001, 4099})
+        for (int offset : {0, 1, 3, 8, 13}) {
+            const std::size_t bytes = static_cast<std::size_t>(count) * s.pixelBytes;
+            std::vector<unsigned char> in(bytes + 96), want(bytes + 96), got(bytes + 96);
+            for (unsigned char& b : in) b = static_cast<unsigned char>(Noise(state));
+            for (unsigned char& b : want) b = static_cast<unsigned char>(Noise(state));
+            got = want;
+            TableMap(s, table.data(), in.data() + offset, want.data() + 17 + offset % 5, count);
+            kernel(in.data() + offset, got.data() + 17 + offset % 5, count);
+            ASSERT_EQ(got, want) << count << " pixels at offset " << offset;
+            std::vector<unsigned char> shared = in;
+            TableMap(s, table.data(), in.data() + offset, in.data() + offset, count);
+            kernel(shared.data() + offset, shared.data() + offset, count);
+            ASSERT_EQ(shared, in) << count << " pixels in place at offset " << offset;
+        }
+}
+
+std::vector<FitMap> FittedKernelsOfThisProcessor(const Shape& s)
+{
+    std::vector<FitMap> kernels;
+    for (int isa = mapIsaSse2; isa <= ProcessorMapIsa(); ++isa)
+        for (bool stream : {false, true})
+            if (FitMap k = FittedKernel(isa, s.sampleBytes, s.pixelBytes, stream)) kernels.push_back(k);
+    return kernels;
+}
+
+TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
+{
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[0]);
+    ASSERT_GE(kernels.size(), 2u);  // SSE2, streaming or not, at least
+    // Colours as hosts give them: 16-bit components over 65535.
+    std::vector<double> parts = {0.0, 1.0, 32767 / 65535.0, 32768 / 65535.0, 1 / 65535.0, 65534 / 65535.0,
+                                 128 / 255.0};
+    unsigned state = 4321;
+    for (int i = 0; i < 60; ++i) parts.push_back(Noise(state) / 65535.0);
+    int fitted = 0, pairs = 0;
+    for (std::size_t f = 0; f < parts.size(); ++f)
+        for (std::size_t b = 0; b < parts.size(); b += f < 7 ? 1 : 9) {
+            const double fore = parts[f], back = parts[b];
+            SCOPED_TRACE("colours " + std::to_string(fore) + " to " + std::to_string(back));
+            const std::vector<unsigned char> table = LiteralGray8Table(fore, back);
+            ++pairs;
+            MapConstants fit;
+            if (!FitTable(table.data(), 1, 2, fore, back, &fit)) continue;
+            ++fitted;
+            for (FitMap k : kernels) {
+                ASSERT_TRUE(FitMatchesTable(k, fit, table.data(), 1, 2));
+                if (pairs % 8 == 1)
+                    ExpectTheTableKernelsBytes(shapes[0], table,
+                                               [&](const unsigned char* in, unsigned char* out, std::int32_t n) {
+                                                   k(fit, in, out, n);
+                                               });
+            }
+            const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, fore, back);
+            EXPECT_NE(chosen.fitted, nullptr);
+        }
+    // On the host's scale nearly every colour pair is a line the arithmetic holds.
+    EXPECT_GE(fitted * 10, pairs * 9) << fitted << " of " << pairs;
+    // The colours every host starts with always are.
+    for (double fore : {0.0, 1.0}) {
+        MapConstants fit;
+        EXPECT_TRUE(FitTable(LiteralGray8Table(fore, 1 - fore).data(), 1, 2, fore, 1 - fore, &fit));
+    }
+}
+
+TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
+{
+    struct Case {
+        const char* label;
+        std::vector<unsigned char> table;
+        double fore, back;
+    };
+    const double low = 13000 / 65535.0, high = 59000 / 65535.0, none = __builtin_nan("");
+    std::vector<unsigned char> nudged = LiteralGray8Table(low, high);
+    nudged[2 * 131] ^= 1;  // one entry off the line
+    std::vector<unsigned char> opacity = LiteralGray8Table(low, high);
+    opacity[2 * 7 + 1] = 254;  // one opacity sample not full
+    const Case cases[] = {
+        // Colours on 0..255 read as 16-bit: a slope far past what fits.
+        {"colours past the scale", LiteralGray8Table(257.0, 0.0), 257.0, 0.0},
+        {"one entry off the line", nudged, low, high},
+        {"one opacity not full", opacity, low, high},
+        {"a slope far from the table's", LiteralGray8Table(low, high), high, low},
+        {"no colours known", LiteralGray8Table(low, high), none, none},
+        {"noise", NoiseTable(shapes[0], 9), 0.2, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MapConstants fit;
+        EXPECT_FALSE(FitTable(c.table.data(), 1, 2, c.fore, c.back, &fit));
+        const ChosenMap chosen = ChooseOpacityMap(c.table.data(), 1, 2, mapIsaCount - 1, false, c.fore, c.back);
+        EXPECT_EQ(chosen.fitted, nullptr);
+        // Whatever was chosen instead gives the table.
+        if (chosen.map != nullptr) {
+            EXPECT_TRUE(MatchesTable(chosen.map, c.table.data(), 1, 2));
+        }
+    }
+    // The same colours' own table is one the arithmetic takes: only the
+    // entry off the line, or the opacity, stops it.
+    MapConstants fit;
+    EXPECT_TRUE(FitTable(LiteralGray8Table(low, high).data(), 1, 2, low, high, &fit));
+}
+
+TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
+{
+    // AVX2 only: at SSE2's width the blend is slower than the lookups.
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[2]);
+    ASSERT_EQ(kernels.size(), ProcessorMapIsa() >= mapIsaAvx2 ? 2u : 0u);
+    if (kernels.empty()) return;
+    // Host colours, colours on 0..255 read as 16-bit (far past full), and
+    // opacity samples past 32768 in every table: the clamps at both ends.
+    const double pairs[][2] = {{1, 0},
+                               {0, 1},
+                               {51000 / 65535.0, 3 / 65535.0},
+                               {32768 / 65535.0, 32769 / 65535.0},
+                               {12345 / 65535.0, 54321 / 65535.0},
+                               {257.0, 0.0},
+                               {0.0, 100 / 255.0},
+                               {0.3, 0.7}};
+    int n = 0, lines = 0;
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("colours " + std::to_string(pair[0]) + " to " + std::to_string(pair[1]));
+        const std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, pair[0], pair[1]);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 4, pair[0], pair[1], &k));
+        MapConstants blend = k;
+        blend.line = false;
+        for (FitMap kernel : kernels) {
+            EXPECT_TRUE(FitMatchesTable(kernel, blend, table.data(), 2, 4));
+            if (n++ % 3 == 0)
+                ExpectTheTableKernelsBytes(shapes[2], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t count) { kernel(blend, in, out, count); });
+        }
+        // The line, where the table is one, is exact too and chosen first.
+        if (k.line) {
+            ++lines;
+            for (bool stream : {false, true}) {
+                const FitMap line = FittedKernel(mapIsaAvx2, 2, 4, stream, true);
+                EXPECT_TRUE(FitMatchesTable(line, k, table.data(), 2, 4));
+                ExpectTheTableKernelsBytes(shapes[2], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t count) { line(k, in, out, count); });
+            }
+        }
+        const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, pair[0], pair[1]);
+        EXPECT_EQ(chosen.fitted, FittedKernel(mapIsaAvx2, 2, 4, false, k.line));
+        if (&pair == &pairs[0] || &pair == &pairs[1]) {
+            EXPECT_TRUE(k.line);  // black and white
+        }
+    }
+    EXPECT_LT(lines, static_cast<int>(sizeof pairs / sizeof pairs[0]));  // the blend is needed too
+    // A line that misses by one entry is refused by the check, and the
+    // blend is taken instead.
+    {
+        std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, 1, 0);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 4, 1, 0, &k));
+        ASSERT_TRUE(k.line);
+        const FitMap line = FittedKernel(mapIsaAvx2, 2, 4, false, true);
+        table[4 * 50000] ^= 4;  // an opacity past full, where the line clamps to 0
+        EXPECT_FALSE(FitMatchesTable(line, k, table.data(), 2, 4));
+    }
+    // Blended from other colours than the table's, or with one opacity
+    // sample not full, the kernels are refused.
+    const double fore = 12345 / 65535.0, back = 54321 / 65535.0, near = back + 3e-6;  // 0.1 output steps
+    std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, fore, back);
+    MapConstants k;
+    ASSERT_TRUE(FitTable(table.data(), 2, 4, fore, near, &k));
+    for (FitMap kernel : kernels) EXPECT_FALSE(FitMatchesTable(kernel, k, table.data(), 2, 4));
+    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, fore, near).fitted, nullptr);
+    table[4 * 40000 + 2] ^= 1;
+    EXPECT_FALSE(FitTable(table.data(), 2, 4, fore, back, &k));
+}
+
+template <int wrongAt>
+void FittedWrongAt(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
+{
+    std::vector<bool> wrong(count);
+    for (int p = 0; p < count; ++p) wrong[p] = in[2 * p + 1] == wrongAt;  // before an in-place map
+    FittedKernel(mapIsaSse2, 1, 2, false)(fit, in, out, count);
+    for (int p = 0; p < count; ++p)
+        if (wrong[p]) out[2 * p] ^= 0x10;
+}
+
+FitMap brokenFitAt[mapIsaCount];
+FitMap SwapFitted(int isa, FitMap kernel) { return brokenFitAt[isa] != nullptr ? brokenFitAt[isa] : kernel; }
+
+struct FitSeamInPlace {
+    FitSeamInPlace() { fittedKernelSeam = SwapFitted; }
+    ~FitSeamInPlace()
+    {
+        fittedKernelSeam = nullptr;
+        std::fill(std::begin(brokenFitAt), std::end(brokenFitAt), nullptr);
+    }
+};
+
+TEST(FittedKernels, AFittedKernelThatFailsItsCheckIsPassedOver)
+{
+    FitSeamInPlace seam;
+    const std::vector<unsigned char> table = LiteralGray8Table(52000 / 65535.0, 6600 / 65535.0);
+    const ChosenMap normal = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    ASSERT_NE(normal.fitted, nullptr);
+    for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<255>;
+    const ChosenMap none = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    EXPECT_EQ(none.fitted, nullptr);
+    if (none.map != nullptr) {
+        EXPECT_TRUE(MatchesTable(none.map, table.data(), 1, 2));
+    }
+    // A good one below a broken one is still taken.
+    brokenFitAt[mapIsaSse2] = nullptr;
+    const ChosenMap below = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    EXPECT_EQ(below.fitted, FittedKernel(mapIsaSse2, 1, 2, false));
+    EXPECT_EQ(below.isa, mapIsaSse2);
+}
+
+std::vector<unsigned char> LiteralRgb8Table(const double fore[3], const double back[3])
+{
+    std::vector<unsigned char> in(1024), out(1024);
+    for (int a = 0; a < 256; ++a) {
+        for (int c = 0; c < 3; ++c) in[4 * a + c] = static_cast<unsigned char>(a * (5 + c));
+        in[4 * a + 3] = static_cast<unsigned char>(a);
+    }
+    ConversionJob job = {};
+    job.mode = plugInModeRGBColor;
+    job.planes = 4;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inRowBytes = job.outRowBytes = 1024;
+    job.inColumnBytes = job.outColumnBytes = 4;
+    job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
+    job.rect = {0, 0, 1, 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+
+TEST(FittedKernels, EightBitRgbOnThreeLinesGivesTheTable)
+{
+    const std::vector<FitMap> kernels = FittedKernelsOfThisProcessor(shapes[1]);
+    ASSERT_EQ(kernels.size(), ProcessorMapIsa() >= mapIsaAvx2 ? 2u : 0u);  // AVX2, streaming or not
+    unsigned state = 777;
+    int fitted = 0;
+    const int triples = 120;
+    for (int i = 0; i < triples; ++i) {
+        double fore[3], back[3];
+        for (int c = 0; c < 3; ++c) {
+            fore[c] = (i < 2 ? 65535 * (i == 0) : Noise(state)) / 65535.0;
+            back[c] = (i < 2 ? 65535 * (i == 1) : Noise(state)) / 65535.0;
+        }
+        const std::vector<unsigned char> table = LiteralRgb8Table(fore, back);
+        MapConstants k;
+        if (!FitTable(table.data(), 1, 4, fore, back, &k)) continue;
+        ++fitted;
+        for (FitMap kernel : kernels) {
+            ASSERT_TRUE(FitMatchesTable(kernel, k, table.data(), 1, 4)) << i;
+            if (i % 10 == 0)
+                ExpectTheTableKernelsBytes(shapes[1], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(k, in, out, n); });
+        }
+        if (!kernels.empty()) {  // the widest, not streaming
+            EXPECT_EQ(ChooseOpacityMap(table.data(), 1, 4, mapIsaCount - 1, false, fore, back).fitted,
+                      kernels[kernels.size() - 2]);
+        }
+    }
+    EXPECT_GE(fitted * 10, triples * 9) << fitted << " of " << triples;
+    // One plane past the scale: no line for it, so none for the pixel, and
+    // the lookups map the table.
+    const double fore[3] = {0.2, 257.0, 0.0}, back[3] = {0.9, 0.0, 1.0};
+    const std::vector<unsigned char> table = LiteralRgb8Table(fore, back);
+    MapConstants k;
+    EXPECT_FALSE(FitTable(table.data(), 1, 4, fore, back, &k));
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 4, mapIsaCount - 1, false, fore, back);
+    EXPECT_EQ(chosen.fitted, nullptr);
+    EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 1, 4, false));
+}
+
+// The 16-bit RGB table of the first form for these colours (65,536 pixels).
+std::vector<unsigned char> LiteralRgb16Table(const double fore[3], const double back[3])
+{
+    std::vector<unsigned char> in(65536 * 8), out(in.size());
+    for (int a = 0; a < 65536; ++a) {
+        const std::uint16_t pixel[4] = {static_cast<std::uint16_t>(a * 5), static_cast<std::uint16_t>(a * 7),
+                                        static_cast<std::uint16_t>(a * 3), static_cast<std::uint16_t>(a)};
+        std::memcpy(in.data() + 8 * a, pixel, 8);
+    }
+    ConversionJob job = {};
+    job.mode = plugInModeRGB48;
+    job.planes = 4;
+    job.inData = in.data();
+    job.outData = out.data();
+    job.inRowBytes = job.outRowBytes = 256 * 8;
+    job.inColumnBytes = job.outColumnBytes = 8;
+    job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
+    job.rect = {0, 0, 256, 256};
+    EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
+    return out;
+}
+
+TEST(FittedKernels, SixteenBitRgbOnThreeLinesGivesTheTable)
+{
+    const std::vector<FitMap> kernels = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
+                                         FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, true), nullptr);
+    EXPECT_EQ(FittedKernel(mapIsaAvx2, 2, 8, false, false), nullptr);  // no blend for three planes
+    if (ProcessorMapIsa() < mapIsaAvx2) return;
+    // Black and white both ways, primaries, and a plane that stays put.
+    const double colours[][2][3] = {{{0, 0, 0}, {1, 1, 1}},
+                                    {{1, 1, 1}, {0, 0, 0}},
+                                    {{1, 0, 0}, {0, 0, 1}},
+                                    {{0, 1, 32768 / 65535.0}, {1, 1, 32768 / 65535.0}}};
+    for (const auto& pair : colours) {
+        const std::vector<unsigned char> table = LiteralRgb16Table(pair[0], pair[1]);
+        MapConstants k;
+        ASSERT_TRUE(FitTable(table.data(), 2, 8, pair[0], pair[1], &k));
+        ASSERT_TRUE(k.line);
+        for (FitMap kernel : kernels) {
+            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
+            ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                             std::int32_t n) { kernel(k, in, out, n); });
+        }
+        EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, pair[0], pair[1]).fitted, kernels[0]);
+    }
+    // A green plane that is no 16-bit line: the lookups, as before.
+    const double fore[3] = {1, 12000 / 65535.0, 0}, back[3] = {0, 40000 / 65535.0, 1};
+    const std::vector<unsigned char> table = LiteralRgb16Table(fore, back);
+    MapConstants k;
+    EXPECT_FALSE(FitTable(table.data(), 2, 8, fore, back, &k));
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, fore, back);
+    EXPECT_EQ(chosen.fitted, nullptr);
+    EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 2, 8, false));
+    // Constants one step off in one plane are refused by the check.
+    const std::vector<unsigned char> white = LiteralRgb16Table(colours[1][0], colours[1][1]);
+    ASSERT_TRUE(FitTable(white.data(), 2, 8, colours[1][0], colours[1][1], &k));
+    k.c0[1] += 1 << gray16FitShift;
+    EXPECT_FALSE(FitMatchesTable(kernels[0], k, white.data(), 2, 8));
+}
+
 TEST(MapKernels, InstructionSetNames)
 {
     for (int isa = 0; isa < mapIsaCount; ++isa) EXPECT_EQ(MapIsaByName(MapIsaName(isa)), isa);
@@ -294,10 +669,22 @@ TEST(MapConversion, EveryInstructionSetGivesTheSameBytesAndCalls)
 TEST(MapConversion, ABrokenKernelIsNotUsedForTheConversion)
 {
     SeamInPlace seam;
+    FitSeamInPlace noFitted;  // so that the lookups are what is chosen from
+    fittedKernelSeam = [](int, FitMap) -> FitMap { return nullptr; };
     brokenAt[mapIsaSse2] = WrongAtTheLastValue<1, 4>;
     // Opacity 255 everywhere the broken kernel would show.
     const Picture p = {plugInModeRGBColor, 4, 1733, 1821, 3, false};
     Result want = Convert(p, literal::ConvertTransparencyToMask);
+    const Result got = Convert(p, ConvertTransparencyToMask);
+    EXPECT_TRUE(got.memory == want.memory);
+}
+
+TEST(MapConversion, ABrokenFittedKernelIsNotUsedForTheConversion)
+{
+    FitSeamInPlace seam;
+    for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<200>;
+    const Picture p = {plugInModeGrayScale, 2, 2049, 1537, 1, false};
+    const Result want = Convert(p, literal::ConvertTransparencyToMask);
     const Result got = Convert(p, ConvertTransparencyToMask);
     EXPECT_TRUE(got.memory == want.memory);
 }

@@ -383,14 +383,32 @@ double MemcpySeconds(Image& im, int repeat)
     return best;
 }
 
-// The instruction set the plug-in's chooser lands on for this case.
-int CaseIsa(const Case& c, int bps)
+// The kernel the plug-in's chooser lands on for this case: the same table
+// (from the reference arithmetic), the same choice; "line" marks a kernel
+// that computes a fitted line instead of looking up, "blend" one that
+// blends as the table did.
+std::string CaseKernel(const Case& c, int bps)
 {
-    if (c.planes != 2 && c.planes != 4) return mapIsaTable;
-    const int ceiling = std::min(MapIsaCeiling(), ProcessorMapIsa());
-    for (int isa = ceiling; isa > mapIsaTable; --isa)
-        if (OpacityKernel(isa, bps, c.planes * bps, false) != nullptr) return isa;
-    return mapIsaTable;
+    if (c.planes != 2 && c.planes != 4) return MapIsaName(mapIsaTable);
+    const reference::Colour f = {foreground.red, foreground.green, foreground.blue};
+    const reference::Colour b = {background.red, background.green, background.blue};
+    const int values = bps == 1 ? 256 : 65536, pixelBytes = c.planes * bps;
+    std::vector<unsigned char> table(static_cast<std::size_t>(values) * pixelBytes);
+    unsigned pixel[4] = {0, 0, 0, 0};
+    for (int a = 0; a < values; ++a) {
+        pixel[c.planes - 1] = static_cast<unsigned>(a);
+        for (int l = 0; l < c.planes; ++l) {
+            const unsigned v = reference::ExpectedSample(c.mode, c.planes, l, pixel, 0, f, b, false);
+            unsigned char* at = table.data() + static_cast<std::size_t>(a) * pixelBytes + l * bps;
+            at[0] = static_cast<unsigned char>(v);
+            if (bps == 2) at[1] = static_cast<unsigned char>(v >> 8);
+        }
+    }
+    const double fore[3] = {foreground.red / 65535.0, foreground.green / 65535.0, foreground.blue / 65535.0};
+    const double back[3] = {background.red / 65535.0, background.green / 65535.0, background.blue / 65535.0};
+    const ChosenMap chosen = ChooseOpacityMap(table.data(), bps, pixelBytes, MapIsaCeiling(), false, fore, back);
+    const char* form = chosen.fitted == nullptr ? "" : (bps == 2 && !chosen.fit.line ? "-blend" : "-line");
+    return std::string(MapIsaName(chosen.isa)) + form;
 }
 
 std::string Mib(long long bytes)
@@ -431,7 +449,7 @@ int main(int argc, char** argv)
                 repeat);
     std::printf("processor's instruction set %s, ceiling %s (MATTEFORGER_ISA)\n\n", MapIsaName(ProcessorMapIsa()),
                 MapIsaName(MapIsaCeiling()));
-    std::printf("%-18s %-11s %-5s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa", "MP/s", "pass ms",
+    std::printf("%-18s %-11s %-10s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa", "MP/s", "pass ms",
                 "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
 
     std::vector<unsigned char> recordBytes(1024);
@@ -480,8 +498,8 @@ int main(int argc, char** argv)
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
-            std::printf("%-18s %-11s %-5s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
-                        MapIsaName(CaseIsa(c, im.bps)), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
+            std::printf("%-18s %-11s %-10s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
+                        CaseKernel(c, im.bps).c_str(), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
                         copySeconds * 1e3, best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
                         Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
             if (bad || best.kept != 0) ++failures;
