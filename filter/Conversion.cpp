@@ -391,3 +391,21 @@ OSErr ConvertTransparencyToMask(const ConversionJob& job)
     if (work != nullptr) ReleaseWork(work);
     return result;
 }
+
+ConversionJob ConversionJobFromRecord(const FilterRecord& fr, const Rect& rect, HostKind kind, bool showProgress)
+{
+    ConversionJob job;
+    job.inData = fr.inData;
+    job.inRowBytes = fr.inRowBytes;
+    job.inColumnBytes = fr.inColumnBytes;
+    job.outData = fr.outData;
+    job.outRowBytes = fr.outRowBytes;
+    job.outColumnBytes = fr.outColumnBytes;
+    job.rect = rect;
+    job.mode = fr.imageMode;
+    job.planes = fr.planes;
+    job.colours = NormaliseHostColours(fr, kind);
+    job.progress = showProgress ? fr.progressProc : nullptr;
+    job.abort = fr.abortProc;
+    return job;
+}

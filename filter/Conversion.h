@@ -21,6 +21,11 @@ struct ConversionJob {
     host::TestAbortProc abort;    // null: no cancel check
 };
 
+// The job a host's record describes over `rect`, with its colours on the
+// scale `kind` and the record say; progress only when `showProgress`.
+ConversionJob ConversionJobFromRecord(const host::FilterRecord& fr, const host::Rect& rect, HostKind kind,
+                                      bool showProgress);
+
 // Converts the job's rectangle of the delivered pixels into the foreground
 // to background mix weighted by opacity. Answers noErr, userCanceledErr on a
 // cancel, filterBadParameters for missing buffers or memFullErr; outData is

@@ -86,21 +86,7 @@ void OnStart(PluginGlobals* globals)
 
 ConversionJob ConversionJobFor(const PluginGlobals* globals, bool showProgress)
 {
-    const FilterRecord* fr = globals->filterRecord;
-    ConversionJob job;
-    job.inData = fr->inData;
-    job.inRowBytes = fr->inRowBytes;
-    job.inColumnBytes = fr->inColumnBytes;
-    job.outData = fr->outData;
-    job.outRowBytes = fr->outRowBytes;
-    job.outColumnBytes = fr->outColumnBytes;
-    job.rect = globals->workRect;
-    job.mode = fr->imageMode;
-    job.planes = fr->planes;
-    job.colours = NormaliseHostColours(*fr, CurrentHostKind());
-    job.progress = showProgress ? fr->progressProc : nullptr;
-    job.abort = fr->abortProc;
-    return job;
+    return ConversionJobFromRecord(*globals->filterRecord, globals->workRect, CurrentHostKind(), showProgress);
 }
 
 void OnContinue(PluginGlobals* globals)
