@@ -290,9 +290,11 @@ TEST(GimpPspi, RepeatWithLastValuesInANewProcess)
 {
     const HostProfile* profile = hostkit::FindProfile("gimp-pspi");
     ASSERT_NE(profile, nullptr);
-    void* gone = VirtualAlloc(nullptr, 65536, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    // The earlier process's address, held reserved and never committed for
+    // the whole test: freed instead, a later allocation of this process
+    // could land there and the plug-in would write into it.
+    void* gone = VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(gone, nullptr);
-    ASSERT_TRUE(VirtualFree(gone, 0, MEM_RELEASE));
     // Its parameters come back as an HGLOBAL copy of the saved bytes: our
     // master record, a stale data address and "OTOF".
     HGLOBAL saved = GlobalAlloc(GMEM_MOVEABLE, 8);
@@ -313,6 +315,7 @@ TEST(GimpPspi, RepeatWithLastValuesInANewProcess)
     EXPECT_EQ(Mismatches(picture.image, got.picture), 0);
     EXPECT_EQ(host.HostSession().DataSlot(), reinterpret_cast<intptr>(gone)) << "the slot is the host's";
     GlobalFree(saved);
+    VirtualFree(gone, 0, MEM_RELEASE);
 
     // The next interactive run, in its own new process, starts clean.
     hostkit::ProfileHost next(*profile, ThePlugin().Entry());
