@@ -28,7 +28,7 @@
 #include "tools/matteforger/Colour.h"
 #include "tools/matteforger/HostScale.h"
 #include "tools/matteforger/PeMachine.h"
-#include "tools/matteforger/Picture.h"
+#include "tools/matteforger/ImageFiles.h"
 #include "tools/matteforger/WorkerProcess.h"
 
 using namespace matteforger;

@@ -1,4 +1,4 @@
-#include "tools/matteforger/Picture.h"
+#include "tools/matteforger/ImageFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
