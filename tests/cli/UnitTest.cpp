@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/matteforger/Colour.h"
-#include "tools/matteforger/HostScale.h"
-#include "tools/matteforger/PeMachine.h"
+#include "command/Colour.h"
+#include "client/HostScale.h"
+#include "client/PeMachine.h"
 
 using namespace matteforger;
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/matteforger/HostScale.h"
+#include "client/HostScale.h"
 
 using matteforger::FileToHost16;
 using matteforger::HostToFile16;

@@ -10,7 +10,7 @@
 
 #include "base/Allocation.h"
 #include "base/HostKind.h"
-#include "tools/hostkit/HostKit.h"
+#include "hostkit/HostKit.h"
 
 #include "CountingSuite.h"
 

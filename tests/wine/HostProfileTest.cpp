@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "PluginFixture.h"
-#include "tools/hostkit/HostProfiles.h"
+#include "hostkit/HostProfiles.h"
 
 using namespace host;
 using hostkit::HostProfile;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/common/ReferenceMask.h"
-#include "tools/hostkit/HostKit.h"
+#include "hostkit/HostKit.h"
 
 inline std::string PluginPath()
 {

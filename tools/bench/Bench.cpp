@@ -33,7 +33,7 @@
 #include "tests/common/LiteralConversion.h"
 #include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
-#include "tools/hostkit/HostKit.h"
+#include "hostkit/HostKit.h"
 
 using namespace host;
 

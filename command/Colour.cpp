@@ -1,4 +1,4 @@
-#include "tools/matteforger/Colour.h"
+#include "command/Colour.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/matteforger/WorkerProcess.h"
+#include "client/WorkerProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "tools/matteforger/ImageFiles.h"
+#include "command/ImageFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <iostream>
 #include <vector>
 
-#include "tools/matteforger/HostScale.h"
-#include "tools/matteforger/PngCheck.h"
+#include "client/HostScale.h"
+#include "command/PngCheck.h"
 
 using vips::VImage;
 

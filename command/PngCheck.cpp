@@ -1,4 +1,4 @@
-#include "tools/matteforger/PngCheck.h"
+#include "command/PngCheck.h"
 
 #include <png.h>
 

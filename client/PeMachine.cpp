@@ -1,4 +1,4 @@
-#include "tools/matteforger/PeMachine.h"
+#include "client/PeMachine.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tools/hostkit/HostKit.h"
+#include "hostkit/HostKit.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/hostkit/HostKit.h"
-#include "tools/worker/SharedBlock.h"
+#include "hostkit/HostKit.h"
+#include "worker/SharedBlock.h"
 
 using namespace host;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostkit/HostKit.h"
+#include "hostkit/HostKit.h"
 
 namespace hostkit {
 

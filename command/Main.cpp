@@ -25,11 +25,11 @@
 #include <vips/vips8>
 
 #include "hostapi/HostInterface.h"
-#include "tools/matteforger/Colour.h"
-#include "tools/matteforger/HostScale.h"
-#include "tools/matteforger/PeMachine.h"
-#include "tools/matteforger/ImageFiles.h"
-#include "tools/matteforger/WorkerProcess.h"
+#include "command/Colour.h"
+#include "client/HostScale.h"
+#include "client/PeMachine.h"
+#include "command/ImageFiles.h"
+#include "client/WorkerProcess.h"
 
 using namespace matteforger;
 

@@ -1,6 +1,6 @@
 // One Windows worker under Wine, as the front end sees it: a process that
 // has loaded the plug-in, a shared file both map, and a line protocol on two
-// pipes (tools/worker/Worker.cpp has the other side).
+// pipes (worker/Worker.cpp has the other side).
 #pragma once
 
 #include <sys/types.h>
@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "tools/matteforger/PeMachine.h"
-#include "tools/worker/SharedBlock.h"
+#include "client/PeMachine.h"
+#include "worker/SharedBlock.h"
 
 namespace matteforger {
 

@@ -1,4 +1,4 @@
-#include "tools/hostkit/HostProfiles.h"
+#include "hostkit/HostProfiles.h"
 
 #include <algorithm>
 #include <cmath>
