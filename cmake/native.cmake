@@ -1,5 +1,9 @@
 # Native build: unit tests of the portable code, and the Windows cross build.
 
+# The build tree is laid out as an install prefix (client/InstallLayout.h):
+# build/bin/matteforger, and the Windows side in build/lib/matteforger/.
+set(MF_STAGED_WINDOWS ${CMAKE_BINARY_DIR}/lib/matteforger)
+
 if(BUILD_TESTING)
   add_subdirectory(tests/unit)
 endif()
@@ -24,9 +28,15 @@ while(MF_WINDOWS_BUILDS)
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DBUILD_TESTING=${BUILD_TESTING}
     BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
+    # Staged where an install puts them, so the command in the build tree
+    # finds its worker the same way as an installed one.
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${MF_STAGED_WINDOWS}/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/${name}/mfworker.exe
+        ${CMAKE_BINARY_DIR}/${name}/Matteforger.8bf ${MF_STAGED_WINDOWS}/${name}
     USES_TERMINAL_BUILD ON)
   string(APPEND MF_INCLUDES "subdirs(\"${CMAKE_BINARY_DIR}/${name}\")\n")
+  install(FILES ${MF_STAGED_WINDOWS}/${name}/mfworker.exe ${MF_STAGED_WINDOWS}/${name}/Matteforger.8bf
+    DESTINATION lib/matteforger/${name})
 endwhile()
 
 if(BUILD_TESTING)
@@ -51,3 +61,10 @@ if(BUILD_TESTING)
     ${MF_PACKAGE_ARGS} --out ${CMAKE_BINARY_DIR}/package-test)
   set_tests_properties(native.package PROPERTIES LABELS native)
 endif()
+
+# The documents an install carries beside the command.
+set(MF_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/hosts.md)
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  list(APPEND MF_DOCS ${PROJECT_SOURCE_DIR}/LICENSE)
+endif()
+install(FILES ${MF_DOCS} DESTINATION share/doc/matteforger)

@@ -27,6 +27,7 @@
 #include "hostapi/HostInterface.h"
 #include "command/Colour.h"
 #include "client/HostScale.h"
+#include "client/InstallLayout.h"
 #include "client/PeMachine.h"
 #include "command/ImageFiles.h"
 #include "client/WorkerProcess.h"
@@ -637,7 +638,15 @@ private:
 
 int ChoosePlugin(Settings* s, WorkerSetup* setup)
 {
-    if (!s->pluginGiven) s->plugin = MF_DEFAULT_PLUGIN;
+    // The worker and the default plug-in sit beside the command: in the
+    // prefix it is installed in, or the build tree laid out the same way.
+    const std::filesystem::path self = OwnExecutable();
+    if (self.empty()) {
+        std::fprintf(stderr, "matteforger: cannot find its own executable (is /proc mounted?)\n");
+        return exitInternal;
+    }
+    const std::filesystem::path prefix = PrefixAbove(self, commandLevels);
+    if (!s->pluginGiven) s->plugin = DefaultPlugin(prefix).string();
     const std::string& path = s->plugin;
     if (IsFolder(path)) {
         std::fprintf(stderr, "matteforger: cannot use plug-in %s: it is a folder\n", path.c_str());
@@ -658,7 +667,7 @@ int ChoosePlugin(Settings* s, WorkerSetup* setup)
         return exitBadPlugin;
     }
     setup->machine = machine;
-    setup->workerExe = machine == PeMachine::x86 ? MF_WORKER32 : MF_WORKER64;
+    setup->workerExe = WorkerExecutable(prefix, machine).string();
     if (access(setup->workerExe.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "matteforger: no %s worker for plug-in %s: %s is missing\n", MachineName(machine),
                      path.c_str(), setup->workerExe.c_str());

@@ -692,7 +692,7 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
         dup2(log, 2);
         dup2(log, 1);
-        execl(MF_EXE, MF_EXE, (folder + "/a.png").c_str(), (folder + "/b.png").c_str(), (folder + "/c.png").c_str(),
+        execl(cli::Command(), cli::Command(), (folder + "/a.png").c_str(), (folder + "/b.png").c_str(), (folder + "/c.png").c_str(),
               "--out-dir", out.c_str(), "--plugin", MF_TEST_PLUGIN32, "-j", "2", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -715,6 +715,12 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--command=", 0) == 0) cli::Under().command = arg.substr(10);
+        else if (arg.rfind("--work=", 0) == 0) cli::Under().work = arg.substr(7);
+        else return std::fprintf(stderr, "unknown argument %s\n", argv[i]), 2;
+    }
     if (VIPS_INIT(argv[0]) != 0) return 1;
     return RUN_ALL_TESTS();
 }

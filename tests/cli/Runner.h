@@ -47,6 +47,18 @@ inline bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// The command under test and where its tests work: the build tree's unless
+// the suite is run against an installed one (--command=PATH --work=FOLDER).
+struct Target {
+    std::string command = MF_EXE, work = MF_WORK;
+};
+inline Target& Under()
+{
+    static Target target;
+    return target;
+}
+inline const char* Command() { return Under().command.c_str(); }
+
 // A fresh folder for the running test.
 inline std::string Folder()
 {
@@ -54,7 +66,7 @@ inline std::string Folder()
     std::string name = std::string(t->test_suite_name()) + "." + t->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    const std::string path = std::string(MF_WORK) + "/" + name;
+    const std::string path = Under().work + "/" + name;
     const std::string command = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
@@ -76,10 +88,10 @@ inline Outcome Run(const std::vector<std::string>& args, const std::map<std::str
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<char*> argv = {const_cast<char*>(MF_EXE)};
+        std::vector<char*> argv = {const_cast<char*>(Command())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(MF_EXE, argv.data());
+        execv(Command(), argv.data());
         _exit(127);
     }
     int status = 0;

@@ -1,5 +1,6 @@
 // The command's portable pieces: the PE header rule that picks the worker,
-// colour names, and the 16-bit merge that keeps untouched samples exact.
+// where the worker and the default plug-in are found, colour names, and the
+// 16-bit merge that keeps untouched samples exact.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "command/Colour.h"
 #include "client/HostScale.h"
+#include "client/InstallLayout.h"
 #include "client/PeMachine.h"
 
 using namespace matteforger;
@@ -73,6 +75,40 @@ INSTANTIATE_TEST_SUITE_P(
                     PeCase{"PointerNearTheEnd", Pointing(500), PeMachine::unknown, "no PE header"},
                     PeCase{"HugePointer", Pointing(0xFFFFFFF0u), PeMachine::unknown, "no PE header"}),
     [](const testing::TestParamInfo<PeCase>& i) { return std::string(i.param.label); });
+
+TEST(InstallLayout, EachFrontEndFindsTheWindowsSideOfItsPrefix)
+{
+    struct Case {
+        const char* executable;
+        int levels;
+        const char* prefix;
+    } cases[] = {
+        {"/usr/bin/matteforger", commandLevels, "/usr"},
+        {"/opt/mf/bin/matteforger", commandLevels, "/opt/mf"},
+        {"/home/u/build/bin/matteforger", commandLevels, "/home/u/build"},
+        {"/usr/lib/gimp/2.0/plug-ins/matteforger/matteforger", gimpLevels, "/usr"},
+        {"/bin/matteforger", commandLevels, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executable);
+        const std::filesystem::path prefix = PrefixAbove(c.executable, c.levels);
+        EXPECT_EQ(prefix, std::filesystem::path(c.prefix));
+        const std::filesystem::path side = prefix / "lib/matteforger";
+        EXPECT_EQ(WindowsSideFolder(prefix), side);
+        EXPECT_EQ(WorkerExecutable(prefix, PeMachine::x86), side / "win32/mfworker.exe");
+        EXPECT_EQ(WorkerExecutable(prefix, PeMachine::x64), side / "win64/mfworker.exe");
+        EXPECT_EQ(DefaultPlugin(prefix), side / "win64/Matteforger.8bf");
+    }
+}
+
+TEST(InstallLayout, OwnExecutableIsThisProgramWithLinksResolved)
+{
+    const std::filesystem::path self = OwnExecutable();
+    EXPECT_TRUE(self.is_absolute()) << self;
+    EXPECT_EQ(self.filename(), "matteforger_unit_tests");
+    EXPECT_EQ(self, std::filesystem::canonical(self));
+    EXPECT_TRUE(std::filesystem::is_regular_file(self)) << self;
+}
 
 struct ColourCase {
     const char* text;
