@@ -58,4 +58,12 @@ private:
     std::uint16_t toFile_[hostFull16 + 1];
 };
 
+// The process's one pair of tables, built on first use (reading and merging
+// back share it).
+inline const HostScale16& SharedHostScale16()
+{
+    static const auto* scale = new HostScale16();
+    return *scale;
+}
+
 }  // namespace matteforger

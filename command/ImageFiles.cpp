@@ -21,12 +21,6 @@ namespace matteforger {
 
 namespace {
 
-const HostScale16& Scale()
-{
-    static const auto* scale = new HostScale16();
-    return *scale;
-}
-
 bool Contains(const std::string& text, const char* what)
 {
     std::string lower(text);
@@ -97,7 +91,7 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
         std::memcpy(reinterpret_cast<std::uint8_t*>(sink.original) + at, from, rowBytes);
         const auto* samples = reinterpret_cast<const std::uint16_t*>(from);
         auto* host = reinterpret_cast<std::uint16_t*>(sink.host + at);
-        const HostScale16& scale = Scale();
+        const HostScale16& scale = SharedHostScale16();
         for (std::size_t i = 0; i < rowBytes / 2; ++i) host[i] = scale.ToHost(samples[i]);
     }
     if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);

@@ -460,8 +460,7 @@ private:
 
         void* result = pixels + outAt;
         if (picture.bits == 16) {
-            static const auto* scale = new HostScale16();
-            scale->MergeBack(reinterpret_cast<const std::uint16_t*>(pixels + outAt), original, picture.SampleCount());
+            SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(pixels + outAt), original, picture.SampleCount());
             result = original;
         }
         if (const int written = Save(picture, result, job, &error)) return Fail(written, error);
