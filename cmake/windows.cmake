@@ -33,7 +33,6 @@ set_target_properties(Matteforger PROPERTIES PREFIX "" SUFFIX ".8bf"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_subdirectory(resources)
 
-add_subdirectory(hostkit)
 add_subdirectory(worker)
 add_subdirectory(tools)
 if(BUILD_TESTING)
