@@ -9,7 +9,7 @@ set(MF_PLUGIN_PATH "Z:${CMAKE_BINARY_DIR}/Matteforger.8bf")
 # Small: unused sections dropped, symbols stripped.
 # No C++ exceptions in the plug-in: nothing can unwind into the host, and the
 # unwinder stays out of the DLL.
-foreach(t mfshell mfbase mfui mffilter mfentry)
+foreach(t mfshell ${MF_FLOOR_LIBRARIES})
   target_compile_options(${t} PRIVATE -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
 endforeach()
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
