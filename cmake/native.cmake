@@ -60,6 +60,13 @@ if(BUILD_TESTING)
   add_test(NAME native.package COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package/package.py check
     ${MF_PACKAGE_ARGS} --out ${CMAKE_BINARY_DIR}/package-test)
   set_tests_properties(native.package PROPERTIES LABELS native)
+  # The floors hold, read from the code; the probe shows the check names an
+  # upward include in a header and in a source file.
+  add_test(NAME native.floors.includes COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-floors.py
+    --root ${PROJECT_SOURCE_DIR} --floors ${MF_FLOORS} --products ${MF_PRODUCTS})
+  add_test(NAME native.floors.probe COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/floors/probe.py
+    ${PROJECT_SOURCE_DIR}/tools/check-floors.py)
+  set_tests_properties(native.floors.includes native.floors.probe PROPERTIES LABELS native)
 endif()
 
 # The documents an install carries beside the command.

@@ -9,7 +9,7 @@ set(MF_PLUGIN_PATH "Z:${CMAKE_BINARY_DIR}/Matteforger.8bf")
 # Small: unused sections dropped, symbols stripped.
 # No C++ exceptions in the plug-in: nothing can unwind into the host, and the
 # unwinder stays out of the DLL.
-foreach(t mfshell mfbase mfui mffilter mfentry)
+foreach(t mfshell ${MF_FLOOR_LIBRARIES})
   target_compile_options(${t} PRIVATE -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
 endforeach()
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -33,7 +33,6 @@ set_target_properties(Matteforger PROPERTIES PREFIX "" SUFFIX ".8bf"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_subdirectory(resources)
 
-add_subdirectory(hostkit)
 add_subdirectory(worker)
 add_subdirectory(tools)
 if(BUILD_TESTING)

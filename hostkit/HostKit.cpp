@@ -33,43 +33,6 @@ static_assert(sizeof(FilterRecord) <= recordBytes);
 
 }  // namespace
 
-// ---- Plugin ------------------------------------------------------------------
-
-Plugin::~Plugin()
-{
-    if (module_ != nullptr) FreeLibrary(module_);
-}
-
-bool Plugin::Load(const std::string& path, const char* entryName, std::string* error)
-{
-    problem_ = LoadProblem::none;
-    // The host reports a failed load itself: no loader message boxes.
-    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    module_ = LoadLibraryA(path.c_str());
-    const DWORD code = GetLastError();
-    SetErrorMode(oldMode);
-    if (module_ == nullptr) {
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            problem_ = LoadProblem::notFound;
-            if (error) *error = "cannot find " + path;
-        } else {
-            problem_ = LoadProblem::notModule;
-            if (error) *error = "cannot load " + path + " (error " + std::to_string(code) + ")";
-        }
-        return false;
-    }
-    entry_ = reinterpret_cast<PluginMainProc>(reinterpret_cast<void*>(GetProcAddress(module_, entryName)));
-    if (entry_ == nullptr) {
-        problem_ = LoadProblem::noEntryPoint;
-        if (error) *error = path + " has no entry point " + entryName;
-        FreeLibrary(module_);
-        module_ = nullptr;
-        return false;
-    }
-    return true;
-}
-
 // ---- Image -------------------------------------------------------------------
 
 unsigned Image::Sample(int x, int y, int plane) const
@@ -166,7 +129,7 @@ void Session::PrepareRecord(int width, int height, int planes, int bytesPerSampl
 
 int16 Session::Call(int16 selector)
 {
-    int16 result = 0;
+    int16 result = options_.resultBefore;
     if (options_.beforeCall) options_.beforeCall(selector);
     Session* previous = current;
     current = this;
@@ -180,12 +143,12 @@ int16 Session::Call(int16 selector)
     return result;
 }
 
-int16 Session::CallAbout(HWND parent, bool withPlatformData)
+int16 Session::CallAbout(void* parent, bool withPlatformData)
 {
     AboutRecord about = {};
     PlatformData platform = {reinterpret_cast<intptr>(parent)};
     about.platformData = withPlatformData ? &platform : nullptr;
-    int16 result = 0;
+    int16 result = options_.resultBefore;
     entry_(filterSelectorAbout, &about, &dataSlot_, &result);
     return result;
 }

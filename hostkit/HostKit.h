@@ -1,9 +1,10 @@
-// A small filter host: loads a plug-in file, builds a FilterRecord around
-// real pixel buffers, answers the callbacks and drives the filter protocol
-// the way hosts do. The test host and the command-line host both use it.
+// A small filter host: builds a FilterRecord around real pixel buffers,
+// answers the callbacks and drives the filter protocol the way hosts do.
+// Portable: it calls whatever entry point it is given, a plug-in loaded from
+// a file (PluginWin32.h) or, in the native tests, the call the plug-in's
+// export makes. The worker, the Wine tests, the benchmark and the native
+// tests all host through it.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,30 +15,6 @@
 #include "hostapi/HostInterface.h"
 
 namespace hostkit {
-
-// Why a plug-in file could not be used.
-enum class LoadProblem { none, notFound, notModule, noEntryPoint };
-
-// A plug-in module and its entry point.
-class Plugin {
-public:
-    Plugin() = default;
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-    ~Plugin();
-
-    // Loads the file and finds the entry point by name; false with a reason.
-    bool Load(const std::string& path, const char* entryName, std::string* error);
-    bool Loaded() const { return entry_ != nullptr; }
-    HMODULE Module() const { return module_; }
-    host::PluginMainProc Entry() const { return entry_; }
-    LoadProblem Problem() const { return problem_; }
-
-private:
-    LoadProblem problem_ = LoadProblem::none;
-    HMODULE module_ = nullptr;
-    host::PluginMainProc entry_ = nullptr;
-};
 
 // An interleaved image: every pixel holds `planes` samples of 1 or 2 bytes.
 struct Image {
@@ -97,9 +74,10 @@ struct HostOptions {
     host::OSErr advanceResult = host::noErr;
     int outputFill = -1;     // byte the output buffer holds before filtering; -1: a copy of the input
     host::HandleProcs* handleProcs = nullptr;
-    HWND parentWindow = nullptr;
+    void* parentWindow = nullptr;                // the HWND in the record's platform data
     bool withPlatformData = true;
     bool callParameters = true;
+    host::int16 resultBefore = 0;  // what the result variable holds when a call starts
     // A real host's indicator and cancel check: called from progressProc and
     // abortProc after the call is logged; abortProc answers true when either
     // abortAtCheck or onAbort says so.
@@ -134,7 +112,7 @@ public:
     host::int16 Call(host::int16 selector);
     // The About call with an AboutRecord whose platform data names `parent`
     // (no platform data at all when withPlatformData is false).
-    host::int16 CallAbout(HWND parent, bool withPlatformData = true);
+    host::int16 CallAbout(void* parent, bool withPlatformData = true);
 
     // Parameters (if asked), Prepare, Start, Continue while a request is
     // non-empty (at most maxContinues), Finish. Delivered output is copied
@@ -144,7 +122,9 @@ public:
     host::FilterRecord& Record() { return *record_; }
     host::intptr& DataSlot() { return dataSlot_; }
     CallLog& Log() { return log_; }
-    const HostOptions& Options() const { return options_; }
+    // What the callbacks answer may change between calls; what goes into
+    // the record takes effect at the next Prepare.
+    HostOptions& Options() { return options_; }
     // The output buffer as the host delivered it before the plug-in ran.
     const std::vector<std::uint8_t>& DeliveredOutput() const { return deliveredOutput_; }
     const std::vector<std::uint8_t>& OutputBuffer() const { return outBuffer_; }

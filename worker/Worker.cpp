@@ -20,6 +20,7 @@
 #include <string>
 
 #include "hostkit/HostKit.h"
+#include "hostkit/PluginWin32.h"
 #include "worker/SharedBlock.h"
 
 using namespace host;

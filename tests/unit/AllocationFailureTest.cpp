@@ -10,7 +10,7 @@
 #include "base/Allocation.h"
 #include "base/PluginHandle.h"
 #include "filter/FilterRun.h"
-#include "tests/unit/NativeHost.h"
+#include "tests/unit/NativeEntry.h"
 
 using namespace host;
 using native::Host;
@@ -48,13 +48,13 @@ Outcome RunRefusing(int k, HostKind kind)
 {
     ScopedHostKind scoped(kind);
     Host host(30, 9);
-    host.outputFill = 0x3C;
+    host.Answers().outputFill = 0x3C;
     seam = Seam();
     seam.refuse = k;
     allocationObserver = &observer;
     Outcome outcome = {};
     outcome.result = host.Run();
-    outcome.outputUntouched = host.out == host.delivered;
+    outcome.outputUntouched = host.Out() == host.Delivered();
 
     // What the module keeps on purpose: the record (or under Fireworks, our
     // handle holding it) and the parameter block the host now owns.
@@ -65,8 +65,8 @@ Outcome RunRefusing(int k, HostKind kind)
         owned.insert(static_cast<PluginHandle*>(handle)->data);
     };
     own(host.Parameters());
-    if (host.slot != 0) {
-        void* slot = reinterpret_cast<void*>(host.slot);
+    if (host.Slot() != 0) {
+        void* slot = reinterpret_cast<void*>(host.Slot());
         if (kind == hostFireworks) own(slot);
         else owned.insert(slot);
     }
@@ -137,7 +137,7 @@ TEST(AllocationFailure, NoParameterBlockAtAll)
     EXPECT_EQ(host.Call(filterSelectorParameters), memFullErr);
     allocationObserver = nullptr;
     EXPECT_EQ(host.Parameters(), nullptr);
-    EXPECT_NE(host.out, host.delivered) << "converted all the same";
+    EXPECT_NE(host.Out(), host.Delivered()) << "converted all the same";
     EXPECT_EQ(host.Call(filterSelectorParameters), noErr) << "the next InitRunState tries again";
     EXPECT_NE(host.Parameters(), nullptr);
 }

@@ -10,7 +10,9 @@
 #include "base/PluginHandle.h"
 #include "filter/FilterRun.h"
 #include "tests/unit/NativeEdges.h"
-#include "tests/unit/NativeHost.h"
+#include "entry/Call.h"
+#include "tests/common/Requests.h"
+#include "tests/unit/NativeEntry.h"
 #include "tests/unit/RecordingSuite.h"
 
 using namespace host;
@@ -19,7 +21,7 @@ using native::ScopedHostKind;
 
 namespace {
 
-const PluginGlobals* RecordOf(const Host& h) { return reinterpret_cast<const PluginGlobals*>(h.slot); }
+const PluginGlobals* RecordOf(Host& h) { return reinterpret_cast<const PluginGlobals*>(h.Slot()); }
 
 // ---- Dispatch ----------------------------------------------------------------
 
@@ -44,22 +46,22 @@ TEST(Dispatch, EachSelectorOnAFreshSlot)
         SCOPED_TRACE(c.label);
         Host h(25, 10);
         EXPECT_EQ(h.Call(c.selector), c.result);
-        EXPECT_NE(h.slot, 0) << "the record is created on any first filter call";
+        EXPECT_NE(h.Slot(), 0) << "the record is created on any first filter call";
         // Creation ran InitRunState on this record.
         EXPECT_NE(h.Parameters(), nullptr);
-        EXPECT_EQ(h.record.supportsPadding, 0);
-        EXPECT_EQ(RecordOf(h)->filterRecord, &h.record);
+        EXPECT_EQ(h.Record().supportsPadding, 0);
+        EXPECT_EQ(RecordOf(h)->filterRecord, &h.Record());
     }
 }
 
 TEST(Dispatch, PrepareAsksForNoMemory)
 {
     Host h(25, 10);
-    h.record.bufferSpace = 1234;
-    h.record.maxSpace = 5678;
+    h.Record().bufferSpace = 1234;
+    h.Record().maxSpace = 5678;
     EXPECT_EQ(h.Call(filterSelectorPrepare), noErr);
-    EXPECT_EQ(h.record.bufferSpace, 0);
-    EXPECT_EQ(h.record.maxSpace, 0);
+    EXPECT_EQ(h.Record().bufferSpace, 0);
+    EXPECT_EQ(h.Record().maxSpace, 0);
 }
 
 TEST(Dispatch, AboutShowsTheBoxAndLeavesTheSlotEmpty)
@@ -69,26 +71,26 @@ TEST(Dispatch, AboutShowsTheBoxAndLeavesTheSlotEmpty)
     int16 result = -1;
     CallState state;
     const int before = edges::shown.aboutBoxes;
-    HandleCall(filterSelectorAbout, &about, &h.slot, &result, &state);
+    HandleCall(filterSelectorAbout, &about, &h.Slot(), &result, &state);
     EXPECT_EQ(result, noErr);
     EXPECT_EQ(edges::shown.aboutBoxes, before + 1);
     EXPECT_EQ(edges::shown.lastAbout, &about);
-    EXPECT_EQ(h.slot, 0);
+    EXPECT_EQ(h.Slot(), 0);
     EXPECT_EQ(h.Call(filterSelectorFinish), noErr);
-    EXPECT_NE(h.slot, 0);
+    EXPECT_NE(h.Slot(), 0);
 }
 
 TEST(Dispatch, RecordStaysAtOneAddressAcrossCallsAndRuns)
 {
     Host h(25, 10);
     ASSERT_EQ(h.Run(), noErr);
-    const intptr slot = h.slot;
+    const intptr slot = h.Slot();
     // workRect still holds the last run's size.
     EXPECT_EQ(RecordOf(h)->workRect.bottom, 10);
     EXPECT_EQ(RecordOf(h)->workRect.right, 25);
     h.NewRun();
     ASSERT_EQ(h.Run(), noErr);
-    EXPECT_EQ(h.slot, slot);
+    EXPECT_EQ(h.Slot(), slot);
 }
 
 // Nothing to work with: the same answer for every selector, from the check
@@ -106,15 +108,15 @@ TEST(Dispatch, NoRecordOrNoDataSlotAnswersTheSameForEverySelector)
                 if (existing) {
                     ASSERT_EQ(h.Call(filterSelectorFinish), noErr);
                 }
-                const intptr slot = h.slot;
+                const intptr slot = h.Slot();
                 const int blocks = edges::LiveLockedBlocks();
                 int16 result = 0;
                 CallState state;
-                HandleCall(selector, nullptr, &h.slot, &result, &state);
+                HandleCall(selector, nullptr, &h.Slot(), &result, &state);
                 EXPECT_EQ(result, filterBadParameters) << "no FilterRecord";
-                EXPECT_EQ(h.slot, slot);
+                EXPECT_EQ(h.Slot(), slot);
                 result = 0;
-                HandleCall(selector, &h.record, nullptr, &result, &state);
+                HandleCall(selector, &h.Record(), nullptr, &result, &state);
                 EXPECT_EQ(result, filterBadParameters) << "no data slot";
                 EXPECT_EQ(edges::LiveLockedBlocks(), blocks) << "nothing made";
                 EXPECT_EQ(state.globals, nullptr) << "nothing held";
@@ -131,14 +133,14 @@ TEST(Dispatch, NoMemoryForTheRecord)
     static const AllocationObserver refuseAll = {[](std::size_t) { return true; }, [](void*, std::size_t) {},
                                                  [](void*) {}};
     Host h(25, 10);
-    h.record.bufferSpace = 77;
+    h.Record().bufferSpace = 77;
     allocationObserver = &refuseAll;
     EXPECT_EQ(h.Call(filterSelectorPrepare), memFullErr);
     allocationObserver = nullptr;
-    EXPECT_EQ(h.record.bufferSpace, 77);
-    EXPECT_EQ(h.slot, 0);
+    EXPECT_EQ(h.Record().bufferSpace, 77);
+    EXPECT_EQ(h.Slot(), 0);
     EXPECT_EQ(h.Call(filterSelectorPrepare), noErr);
-    EXPECT_EQ(h.record.bufferSpace, 0);
+    EXPECT_EQ(h.Record().bufferSpace, 0);
 }
 
 // ---- Parameter block --------------------------------------------------------
@@ -147,7 +149,7 @@ TEST(ParameterBlock, CreatedOnceAndKeptByTheHost)
 {
     Host h(25, 10);
     ASSERT_EQ(h.Call(filterSelectorParameters), noErr);
-    auto* handle = static_cast<PluginHandle*>(h.record.parameters);
+    auto* handle = static_cast<PluginHandle*>(h.Record().parameters);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(std::string(handle->tag, 4), "OTOF");
     auto* block = static_cast<ParameterBlock*>(handle->data);
@@ -164,10 +166,10 @@ TEST(ParameterBlock, CreatedOnceAndKeptByTheHost)
 TEST(Start, RequestsAllPlanesOfTheWholeRectangle)
 {
     Host h(25, 10);
-    h.record.filterRect = {2, 3, 9, 20};
+    h.Record().filterRect = {2, 3, 9, 20};
     ASSERT_EQ(h.Call(filterSelectorStart), noErr);
-    const FilterRecord& fr = h.record;
-    EXPECT_EQ(h.events, std::vector<std::string>{"advance"});
+    const FilterRecord& fr = h.Record();
+    EXPECT_EQ(h.Events(), std::vector<std::string>{"advance"});
     EXPECT_EQ(fr.inputRate, 0x10000);
     EXPECT_EQ(fr.maskRate, 0x10000);
     EXPECT_EQ(fr.inLoPlane, 0);
@@ -206,35 +208,35 @@ TEST(Start, FailurePathsEmptyTheRequests)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Host h(25, 10);
-        h.advanceResult = c.advanceResult;
+        h.Answers().advanceResult = c.advanceResult;
         // A record already exists, so Start's own InitRunState is what shows.
         ASSERT_EQ(h.Call(filterSelectorFinish), noErr);
-        if (!c.withAdvanceState) h.record.advanceState = nullptr;
-        h.record.supportsPadding = 1;
-        h.record.inRect = h.record.outRect = h.record.maskRect = {1, 1, 5, 5};
+        if (!c.withAdvanceState) h.Record().advanceState = nullptr;
+        h.Record().supportsPadding = 1;
+        h.Record().inRect = h.Record().outRect = h.Record().maskRect = {1, 1, 5, 5};
         const int alerts = edges::shown.hostVersionAlerts;
         EXPECT_EQ(h.Call(filterSelectorStart), c.result);
-        EXPECT_EQ(h.events, c.events);
+        EXPECT_EQ(h.Events(), c.events);
         EXPECT_EQ(edges::shown.hostVersionAlerts, alerts + c.alerts);
-        EXPECT_TRUE(requests::IsCleared(h.record.inRect));
-        EXPECT_TRUE(requests::IsCleared(h.record.outRect));
-        EXPECT_TRUE(requests::IsCleared(h.record.maskRect));
-        EXPECT_EQ(h.record.supportsPadding, c.initRan ? 0 : 1);
-        EXPECT_EQ(h.record.inputRate, c.initRan ? 0x10000 : 0);
+        EXPECT_TRUE(requests::IsCleared(h.Record().inRect));
+        EXPECT_TRUE(requests::IsCleared(h.Record().outRect));
+        EXPECT_TRUE(requests::IsCleared(h.Record().maskRect));
+        EXPECT_EQ(h.Record().supportsPadding, c.initRan ? 0 : 1);
+        EXPECT_EQ(h.Record().inputRate, c.initRan ? 0x10000 : 0);
     }
 }
 
 TEST(Start, EmptyFilterRectStillAdvancesAndContinueDoesNothing)
 {
     Host h(25, 10);
-    h.record.filterRect = {4, 4, 4, 9};
+    h.Record().filterRect = {4, 4, 4, 9};
     ASSERT_EQ(h.Call(filterSelectorStart), noErr);
-    EXPECT_EQ(h.events, std::vector<std::string>{"advance"});
-    EXPECT_EQ(h.record.inRect.top, 4);
-    EXPECT_EQ(h.record.inRect.bottom, 4);
+    EXPECT_EQ(h.Events(), std::vector<std::string>{"advance"});
+    EXPECT_EQ(h.Record().inRect.top, 4);
+    EXPECT_EQ(h.Record().inRect.bottom, 4);
     EXPECT_EQ(h.Call(filterSelectorContinue), noErr);
-    EXPECT_EQ(h.events, std::vector<std::string>{"advance"}) << "no progress, no cancel check";
-    EXPECT_TRUE(requests::AllCleared(h.record));
+    EXPECT_EQ(h.Events(), std::vector<std::string>{"advance"}) << "no progress, no cancel check";
+    EXPECT_TRUE(requests::AllCleared(h.Record()));
 }
 
 // ---- Continue -------------------------------------------------------------------
@@ -245,9 +247,9 @@ TEST(Continue, CallbacksAtEveryHundredthOf250Pixels)
     ASSERT_EQ(h.Run(), noErr);
     const std::vector<std::string> want = {"advance", "progress 0/250", "abort", "progress 100/250", "abort",
                                            "progress 200/250", "abort"};
-    EXPECT_EQ(h.events, want);
-    EXPECT_EQ(h.continueCalls, 1) << "one Continue ends the data phase";
-    EXPECT_NE(h.out, h.delivered) << "converted";
+    EXPECT_EQ(h.Events(), want);
+    EXPECT_EQ(h.session.ContinueCalls(), 1) << "one Continue ends the data phase";
+    EXPECT_NE(h.Out(), h.Delivered()) << "converted";
 }
 
 TEST(Continue, CancelLeavesTheOutputAsDelivered)
@@ -260,12 +262,12 @@ TEST(Continue, CancelLeavesTheOutputAsDelivered)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Host h(25, 10);
-        h.abortAt = c.abortAt;
-        h.outputFill = 0xC3;
+        h.Answers().abortAtCheck = c.abortAt;
+        h.Answers().outputFill = 0xC3;
         EXPECT_EQ(h.Run(), userCanceledErr);
-        EXPECT_EQ(h.abortCalls, c.abortCalls);
-        EXPECT_EQ(h.out, h.delivered);
-        EXPECT_TRUE(requests::AllCleared(h.record));
+        EXPECT_EQ(h.session.Log().abortCalls, c.abortCalls);
+        EXPECT_EQ(h.Out(), h.Delivered());
+        EXPECT_TRUE(requests::AllCleared(h.Record()));
     }
 }
 
@@ -273,10 +275,10 @@ TEST(Continue, NullBuffersAreRefused)
 {
     Host h(25, 10);
     ASSERT_EQ(h.Call(filterSelectorStart), noErr);
-    h.record.inData = nullptr;
+    h.Record().inData = nullptr;
     EXPECT_EQ(h.Call(filterSelectorContinue), filterBadParameters);
-    EXPECT_EQ(h.events, std::vector<std::string>{"advance"});
-    EXPECT_TRUE(requests::AllCleared(h.record));
+    EXPECT_EQ(h.Events(), std::vector<std::string>{"advance"});
+    EXPECT_TRUE(requests::AllCleared(h.Record()));
 }
 
 // The job handed to the kernel: this call's buffers over workRect, the
@@ -284,8 +286,8 @@ TEST(Continue, NullBuffersAreRefused)
 TEST(Continue, TheConversionJobComesFromThisCall)
 {
     Host h(25, 10);
-    h.record.foreground = {255, 0, 65535};
-    h.record.background = {0, 51, 0};
+    h.Record().foreground = {255, 0, 65535};
+    h.Record().background = {0, 51, 0};
     ASSERT_EQ(h.Call(filterSelectorStart), noErr);
     const PluginGlobals* globals = RecordOf(h);
     for (HostKind kind : {hostOther, hostFireworks}) {
@@ -301,7 +303,7 @@ TEST(Continue, TheConversionJobComesFromThisCall)
             EXPECT_EQ(job.mode, plugInModeRGBColor);
             EXPECT_EQ(job.planes, 4);
             EXPECT_EQ(job.progress != nullptr, showProgress);
-            EXPECT_TRUE(job.abort == h.record.abortProc);
+            EXPECT_TRUE(job.abort == h.Record().abortProc);
             EXPECT_DOUBLE_EQ(job.colours.fore[0], kind == hostFireworks ? 1.0 : 255 / 65535.0);
             EXPECT_DOUBLE_EQ(job.colours.back[1], kind == hostFireworks ? 0.2 : 51 / 65535.0);
         }
@@ -330,20 +332,20 @@ TEST(HostKinds, WhatEachKindChanges)
         ScopedHostKind scoped(row.kind);
         native::RecordingSuite suite;
         Host h(25, 10);
-        h.record.handleProcs = &suite.procs;
-        h.record.foreground = {255, 0, 0};
-        h.record.background = {0, 0, 255};
-        for (std::size_t i = 0; i < h.picture.size(); i += 4) h.picture[i + 3] = 0;  // fully transparent
-        h.record.wholeSize = {-7, -9};
+        h.Record().handleProcs = &suite.procs;
+        h.Record().foreground = {255, 0, 0};
+        h.Record().background = {0, 0, 255};
+        for (std::size_t i = 0; i < h.picture.samples.size(); i += 4) h.picture.samples[i + 3] = 0;  // fully transparent
+        h.Record().wholeSize = {-7, -9};
         ASSERT_EQ(h.Run(), noErr);
         EXPECT_EQ(suite.Count("new"), row.hostHandle ? 1 : 0);
         EXPECT_EQ(suite.Count("lock"), row.hostHandle ? 5 : 0);
         EXPECT_EQ(suite.Count("unlock"), row.hostHandle ? 5 : 0);
-        EXPECT_EQ(h.record.wholeSize.v, row.wholeSizeSet ? 10 : -7);
-        EXPECT_EQ(h.record.wholeSize.h, row.wholeSizeSet ? 25 : -9);
-        EXPECT_EQ(h.out[0], row.redOfClear);
-        EXPECT_EQ(h.out[2], 0u) << "blue of the foreground";
-        EXPECT_EQ(h.out[3], 255u) << "made opaque";
+        EXPECT_EQ(h.Record().wholeSize.v, row.wholeSizeSet ? 10 : -7);
+        EXPECT_EQ(h.Record().wholeSize.h, row.wholeSizeSet ? 25 : -9);
+        EXPECT_EQ(h.Out()[0], row.redOfClear);
+        EXPECT_EQ(h.Out()[2], 0u) << "blue of the foreground";
+        EXPECT_EQ(h.Out()[3], 255u) << "made opaque";
     }
 }
 
@@ -368,13 +370,13 @@ TEST(HostKinds, PremiereWholeSizeFollowsImageSizeOnEveryCall)
         SCOPED_TRACE(c.label);
         ++n;
         const Point size = {static_cast<int16>(100 + n), static_cast<int16>(200 + 3 * n)};
-        h.record.imageSize = size;
-        h.record.wholeSize = {-7, -9};
+        h.Record().imageSize = size;
+        h.Record().wholeSize = {-7, -9};
         EXPECT_EQ(h.Call(c.selector), c.result);
-        EXPECT_EQ(h.record.wholeSize.v, size.v);
-        EXPECT_EQ(h.record.wholeSize.h, size.h);
-        EXPECT_EQ(h.record.imageSize.v, size.v);
-        EXPECT_EQ(h.record.imageSize.h, size.h);
+        EXPECT_EQ(h.Record().wholeSize.v, size.v);
+        EXPECT_EQ(h.Record().wholeSize.h, size.h);
+        EXPECT_EQ(h.Record().imageSize.v, size.v);
+        EXPECT_EQ(h.Record().imageSize.h, size.h);
     }
 }
 

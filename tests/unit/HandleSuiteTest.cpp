@@ -10,7 +10,8 @@
 
 #include "base/PluginHandle.h"
 #include "entry/HandleSuite.h"
-#include "tests/unit/NativeHost.h"
+#include "tests/common/Requests.h"
+#include "tests/unit/NativeEntry.h"
 #include "tests/unit/RecordingSuite.h"
 
 using namespace host;
@@ -30,7 +31,7 @@ struct Fireworks {
     bool useSuite = true;
 
     Fireworks() { Attach(); }
-    void Attach() { host.record.handleProcs = useSuite ? &suite.procs : nullptr; }
+    void Attach() { host.Record().handleProcs = useSuite ? &suite.procs : nullptr; }
     void NewRun()
     {
         host.NewRun();
@@ -47,9 +48,9 @@ struct Fireworks {
         return host.Run();
     }
     // The record as it stands now: in the host's handle, or in our own.
-    const PluginGlobals* Record() const
+    const PluginGlobals* Record()
     {
-        const Handle h = reinterpret_cast<Handle>(host.slot);
+        const Handle h = reinterpret_cast<Handle>(host.Slot());
         for (const auto& m : suite.made)
             if (m.get() == h) return reinterpret_cast<const PluginGlobals*>(m->data);
         return static_cast<const PluginGlobals*>(static_cast<PluginHandle*>(h)->data);
@@ -102,17 +103,17 @@ TEST(SuiteTest, WhichSuitesPass)
 TEST(HostHandle, ServesEveryCallOfEveryRun)
 {
     Fireworks f;
-    f.suite.alsoLog = &f.host.events;
+    f.suite.alsoLog = &f.host.Events();
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         if (run > 0) f.NewRun();
         for (int16 s : {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart, filterSelectorContinue,
                         filterSelectorFinish}) {
             SCOPED_TRACE("selector " + std::to_string(s));
-            const std::size_t from = f.host.events.size();
+            const std::size_t from = f.host.Events().size();
             ASSERT_EQ(f.Call(s), noErr);
-            const std::vector<std::string> call(f.host.events.begin() + static_cast<std::ptrdiff_t>(from),
-                                                f.host.events.end());
+            const std::vector<std::string> call(f.host.Events().begin() + static_cast<std::ptrdiff_t>(from),
+                                                f.host.Events().end());
             ASSERT_GE(call.size(), 2u);
             const bool first = run == 0 && s == filterSelectorParameters;
             if (first) {
@@ -123,7 +124,7 @@ TEST(HostHandle, ServesEveryCallOfEveryRun)
         }
     }
     ASSERT_EQ(f.suite.made.size(), 1u);
-    EXPECT_EQ(f.host.slot, reinterpret_cast<intptr>(f.suite.made[0].get())) << "the host's handle waits in the slot";
+    EXPECT_EQ(f.host.Slot(), reinterpret_cast<intptr>(f.suite.made[0].get())) << "the host's handle waits in the slot";
     EXPECT_EQ(f.suite.Count("new"), 1);
     EXPECT_EQ(f.suite.Count("lock"), 10);
     EXPECT_EQ(f.suite.Count("unlock"), 10);
@@ -133,22 +134,22 @@ TEST(HostHandle, ServesEveryCallOfEveryRun)
     EXPECT_EQ(f.Record()->workRect.bottom, 17);
     EXPECT_EQ(f.Record()->workRect.right, 16);
     EXPECT_NE(f.host.Parameters(), nullptr);
-    EXPECT_NE(f.host.out, f.host.delivered) << "converted";
+    EXPECT_NE(f.host.Out(), f.host.Delivered()) << "converted";
 }
 
 TEST(HostHandle, NoHandleAtAll)
 {
     Fireworks f;
     f.suite.failNew = true;
-    f.host.record.bufferSpace = 77;
+    f.host.Record().bufferSpace = 77;
     EXPECT_EQ(f.Call(filterSelectorPrepare), memFullErr);
-    EXPECT_EQ(f.host.record.bufferSpace, 77) << "the handler runs only with a record";
-    EXPECT_EQ(f.host.slot, 0);
+    EXPECT_EQ(f.host.Record().bufferSpace, 77) << "the handler runs only with a record";
+    EXPECT_EQ(f.host.Slot(), 0);
     EXPECT_EQ(f.suite.events, std::vector<std::string>{newRecord});
     // The next call tries again.
     f.suite.failNew = false;
     EXPECT_EQ(f.Call(filterSelectorPrepare), noErr);
-    EXPECT_NE(f.host.slot, 0);
+    EXPECT_NE(f.host.Slot(), 0);
     EXPECT_EQ(f.suite.Count("new"), 2);
 }
 
@@ -156,41 +157,41 @@ TEST(HostHandle, AFreshHandleThatWillNotLockIsDisposed)
 {
     Fireworks f;
     f.suite.failLock = true;
-    f.host.record.bufferSpace = 77;
+    f.host.Record().bufferSpace = 77;
     EXPECT_EQ(f.Call(filterSelectorPrepare), memFullErr);
-    EXPECT_EQ(f.host.record.bufferSpace, 77);
-    EXPECT_EQ(f.host.slot, 0);
+    EXPECT_EQ(f.host.Record().bufferSpace, 77);
+    EXPECT_EQ(f.host.Slot(), 0);
     EXPECT_EQ(f.suite.events, (std::vector<std::string>{newRecord, "lock #0 1", "dispose #0"}));
     EXPECT_EQ(f.host.Parameters(), nullptr) << "no set-up ran";
     // Once the host can lock again, the next call proceeds normally.
     f.suite.failLock = false;
     EXPECT_EQ(f.Call(filterSelectorPrepare), noErr);
-    EXPECT_EQ(f.host.record.bufferSpace, 0);
-    EXPECT_EQ(f.host.slot, reinterpret_cast<intptr>(f.suite.made.at(1).get()));
+    EXPECT_EQ(f.host.Record().bufferSpace, 0);
+    EXPECT_EQ(f.host.Slot(), reinterpret_cast<intptr>(f.suite.made.at(1).get()));
 }
 
 TEST(HostHandle, AStoredHandleThatWillNotLockFailsEveryCall)
 {
     Fireworks f;
     ASSERT_EQ(f.Run(), noErr);
-    const intptr slot = f.host.slot;
+    const intptr slot = f.host.Slot();
     const std::size_t mark = f.suite.events.size();
     f.suite.failLock = true;
     f.NewRun();
     for (int16 s : {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart, filterSelectorFinish}) {
         SCOPED_TRACE(s);
-        f.host.record.bufferSpace = 77;
+        f.host.Record().bufferSpace = 77;
         EXPECT_EQ(f.Call(s), memFullErr);
-        EXPECT_EQ(f.host.record.bufferSpace, 77) << "no handler ran";
-        EXPECT_TRUE(requests::IsCleared(f.host.record.inRect));
-        EXPECT_EQ(f.host.slot, slot);
+        EXPECT_EQ(f.host.Record().bufferSpace, 77) << "no handler ran";
+        EXPECT_TRUE(requests::IsCleared(f.host.Record().inRect));
+        EXPECT_EQ(f.host.Slot(), slot);
     }
     EXPECT_EQ(f.suite.Since(mark), std::vector<std::string>(4, "lock #0 1")) << "nothing to unlock after a failed lock";
     // Every later call tries the lock again.
     f.suite.failLock = false;
     f.NewRun();
     ASSERT_EQ(f.Run(), noErr);
-    EXPECT_EQ(f.host.slot, slot);
+    EXPECT_EQ(f.host.Slot(), slot);
 }
 
 // Our choice: a suite that passes without lockProc cannot lock, which is a
@@ -201,10 +202,10 @@ TEST(HostHandle, APassingSuiteWithoutLockProcFailsLikeAFailedLock)
     f.suite.procs.lockProc = nullptr;
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
-        f.host.record.bufferSpace = 77;
+        f.host.Record().bufferSpace = 77;
         EXPECT_EQ(f.Call(filterSelectorPrepare), memFullErr);
-        EXPECT_EQ(f.host.record.bufferSpace, 77);
-        EXPECT_EQ(f.host.slot, 0);
+        EXPECT_EQ(f.host.Record().bufferSpace, 77);
+        EXPECT_EQ(f.host.Slot(), 0);
     }
     EXPECT_EQ(f.suite.events, (std::vector<std::string>{newRecord, "dispose #0", newRecord, "dispose #1"}));
 }
@@ -221,7 +222,7 @@ TEST(HostHandle, APassingSuiteWithoutUnlockProcSkipsTheUnlock)
     EXPECT_EQ(f.suite.Count("unlock"), 0);
     EXPECT_EQ(f.suite.Count("new"), 1);
     EXPECT_EQ(f.suite.Count("lock"), 10);
-    EXPECT_EQ(f.host.slot, reinterpret_cast<intptr>(f.suite.made.at(0).get()));
+    EXPECT_EQ(f.host.Slot(), reinterpret_cast<intptr>(f.suite.made.at(0).get()));
 }
 
 // ---- Suites that fail the test --------------------------------------------------
@@ -247,13 +248,13 @@ TEST(OwnHandles, FailingSuitesAreNeverCalled)
         Fireworks f;
         c.spoil(f);
         ASSERT_EQ(f.Run(), noErr);
-        const intptr slot = f.host.slot;
+        const intptr slot = f.host.Slot();
         ASSERT_NE(slot, 0);
         const PluginGlobals* record = f.Record();
         EXPECT_EQ(record->workRect.bottom, 17);
         f.NewRun();
         ASSERT_EQ(f.Run(), noErr);
-        EXPECT_EQ(f.host.slot, slot);
+        EXPECT_EQ(f.host.Slot(), slot);
         EXPECT_EQ(f.Record(), record) << "one address in every call";
         EXPECT_EQ(f.suite.Calls(), 0);
         EXPECT_TRUE(f.suite.made.empty());
@@ -273,24 +274,24 @@ TEST(OwnHandles, SuitePassingThenFailing)
         SCOPED_TRACE(c.label);
         Fireworks f;
         ASSERT_EQ(f.Run(), noErr);
-        const intptr slot = f.host.slot;
+        const intptr slot = f.host.Slot();
         const int before = f.suite.Calls();
         const HandleProcs good = f.suite.procs;
         c.spoil(f);
         f.NewRun();
-        f.host.record.bufferSpace = 77;
+        f.host.Record().bufferSpace = 77;
         // A host handle cannot be locked without a passing suite: the call
         // fails as a failed lock does, and nothing touches the handle.
         EXPECT_EQ(f.Call(filterSelectorPrepare), memFullErr);
-        EXPECT_EQ(f.host.record.bufferSpace, 77);
+        EXPECT_EQ(f.host.Record().bufferSpace, 77);
         EXPECT_EQ(f.suite.Calls(), before);
-        EXPECT_EQ(f.host.slot, slot);
+        EXPECT_EQ(f.host.Slot(), slot);
         // When the suite passes again, the same handle serves again.
         f.useSuite = true;
         f.suite.procs = good;
         f.NewRun();
         ASSERT_EQ(f.Run(), noErr);
-        EXPECT_EQ(f.host.slot, slot);
+        EXPECT_EQ(f.host.Slot(), slot);
         EXPECT_EQ(f.suite.Count("new"), 1);
         EXPECT_EQ(f.suite.Count("lock"), f.suite.Count("unlock"));
     }
@@ -309,14 +310,14 @@ TEST(OwnHandles, SuiteFailingThenPassing)
         const HandleProcs good = f.suite.procs;
         c.spoil(f);
         ASSERT_EQ(f.Run(), noErr);
-        const intptr slot = f.host.slot;
+        const intptr slot = f.host.Slot();
         const PluginGlobals* record = f.Record();
         // Now the suite passes; our own handle is still ours to handle.
         f.useSuite = true;
         f.suite.procs = good;
         f.NewRun();
         ASSERT_EQ(f.Run(), noErr);
-        EXPECT_EQ(f.host.slot, slot);
+        EXPECT_EQ(f.host.Slot(), slot);
         EXPECT_EQ(f.Record(), record);
         EXPECT_EQ(f.suite.Calls(), 0) << "the host never sees our handle";
     }

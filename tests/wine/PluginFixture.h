@@ -9,6 +9,7 @@
 
 #include "tests/common/ReferenceMask.h"
 #include "hostkit/HostKit.h"
+#include "hostkit/PluginWin32.h"
 
 inline std::string PluginPath()
 {

@@ -1,7 +1,8 @@
 // Conversion benchmark: loads the built plug-in, drives one filter run per
-// repetition over a large image with no-op host callbacks, and sets the time
-// of the Continue call (the whole conversion) against a memcpy of the same
-// image bytes in the same process.
+// repetition through a host kit session over a large image where it lies,
+// with callbacks that only count, and sets the time of the Continue call
+// (the whole conversion) against a memcpy of the same image bytes in the
+// same process.
 //
 //   bench [--literal] [--repeat N] [--only NAME] [--isa NAME] [plugin]
 //
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
 #include "hostkit/HostKit.h"
+#include "hostkit/PluginWin32.h"
 
 using namespace host;
 
@@ -172,9 +175,7 @@ long long workingSetAtLastCheck = -1;
 double firstCheckAt = 0, lastCheckAt = 0;
 double Now();
 
-Boolean MF_CDECL NoAbort() { return 0; }
-OSErr MF_CDECL NoAdvance() { return noErr; }
-void MF_CDECL NoProgress(int32 done, int32 total)
+void OnProgress(int32 done, int32 total)
 {
     if (!sampleWorkingSet) return;
     if (done == 0) firstCheckAt = Now();
@@ -213,50 +214,38 @@ const Case cases[] = {
 const RGBColor foreground = {65535, 12000, 0};
 const RGBColor background = {0, 40000, 65535};
 
+// The host's picture and the output buffer it hands the plug-in beside it.
 struct Image {
-    int bps = 1;
-    std::size_t rowBytes = 0, bytes = 0;
-    unsigned char* in = nullptr;
-    unsigned char* out = nullptr;
+    hostkit::Image in, out;
     bool Make(const Case& c)
     {
-        bps = reference::IsSixteenBit(c.mode) ? 2 : 1;
-        rowBytes = static_cast<std::size_t>(c.width) * c.planes * bps;
-        bytes = rowBytes * c.height;
-        in = static_cast<unsigned char*>(std::malloc(bytes));
-        out = static_cast<unsigned char*>(std::malloc(bytes));
-        if (in == nullptr || out == nullptr) return false;
+        const int bps = reference::IsSixteenBit(c.mode) ? 2 : 1;
+        try {
+            in = hostkit::Image(c.width, c.height, c.planes, bps);
+            out = hostkit::Image(c.width, c.height, c.planes, bps);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         const unsigned full = bps == 1 ? 255 : 32768;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
-                for (int l = 0; l < c.planes; ++l) {
-                    const unsigned v = l == c.planes - 1 ? (x * 37u + y * 11u) % (full + 1) : (x * 13u + y + l * 7u) % full;
-                    Put(x, y, l, c.planes, v);
-                }
-        std::memset(out, 0, bytes);
+                for (int l = 0; l < c.planes; ++l)
+                    in.SetSample(x, y, l,
+                                 l == c.planes - 1 ? (x * 37u + y * 11u) % (full + 1) : (x * 13u + y + l * 7u) % full);
         return true;
     }
-    ~Image()
+    int Bps() const { return in.bytesPerSample; }
+    std::size_t Bytes() const { return in.samples.size(); }
+    hostkit::PixelView View()
     {
-        std::free(in);
-        std::free(out);
-    }
-    std::size_t At(int x, int y, int l, int planes) const { return y * rowBytes + (static_cast<std::size_t>(x) * planes + l) * bps; }
-    void Put(int x, int y, int l, int planes, unsigned v)
-    {
-        if (bps == 1) {
-            in[At(x, y, l, planes)] = static_cast<unsigned char>(v);
-        } else {
-            const uint16 s = static_cast<uint16>(v);
-            std::memcpy(in + At(x, y, l, planes), &s, 2);
-        }
-    }
-    unsigned Get(const unsigned char* b, int x, int y, int l, int planes) const
-    {
-        if (bps == 1) return b[At(x, y, l, planes)];
-        uint16 s;
-        std::memcpy(&s, b + At(x, y, l, planes), 2);
-        return s;
+        hostkit::PixelView view;
+        view.width = in.width;
+        view.height = in.height;
+        view.planes = in.planes;
+        view.bytesPerSample = in.bytesPerSample;
+        view.in = in.samples.data();
+        view.out = out.samples.data();
+        return view;
     }
 };
 
@@ -270,9 +259,9 @@ int Mismatches(const Case& c, const Image& im)
     const long long total = static_cast<long long>(c.width) * c.height;
     for (long long i = 0; i < total; i += 997) {
         const int x = static_cast<int>(i % c.width), y = static_cast<int>(i / c.width);
-        for (int l = 0; l < c.planes; ++l) pixel[l] = im.Get(im.in, x, y, l, c.planes);
+        for (int l = 0; l < c.planes; ++l) pixel[l] = im.in.Sample(x, y, l);
         for (int l = 0; l < c.planes; ++l)
-            if (im.Get(im.out, x, y, l, c.planes) !=
+            if (im.out.Sample(x, y, l) !=
                 reference::ExpectedSample(c.mode, c.planes, l, pixel, 0, f, b, false))
                 ++bad;
     }
@@ -286,46 +275,31 @@ struct Figures {
     double beforeChecks = 0, betweenChecks = 0, afterChecks = 0;
 };
 
-void SetUpRecord(FilterRecord& fr, const Case& c, Image& im)
+hostkit::HostOptions OptionsFor(const Case& c)
 {
-    Handle parameters = fr.parameters;
-    std::memset(&fr, 0, sizeof fr);
-    fr.parameters = parameters;
-    fr.abortProc = NoAbort;
-    fr.progressProc = NoProgress;
-    fr.advanceState = NoAdvance;
-    fr.imageSize = {static_cast<int16>(c.height), static_cast<int16>(c.width)};
-    fr.planes = static_cast<int16>(c.planes);
-    fr.filterRect = {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)};
-    fr.foreground = foreground;
-    fr.background = background;
-    fr.maxSpace = 256 << 20;
-    fr.imageMode = c.mode;
-    fr.depth = im.bps * 8;
-    // The pixels are in place before Start, so advanceState has nothing to do.
-    fr.inData = im.in;
-    fr.outData = im.out;
-    fr.inRowBytes = fr.outRowBytes = static_cast<int32>(im.rowBytes);
-    fr.inColumnBytes = fr.outColumnBytes = c.planes * im.bps;
-    fr.inPlaneBytes = fr.outPlaneBytes = im.bps;
+    hostkit::HostOptions options;
+    options.imageMode = c.mode;
+    options.foreground = foreground;
+    options.background = background;
+    options.logCalls = false;
+    options.onProgress = OnProgress;
+    return options;
 }
 
-// One filter run through the entry point; the Continue call is measured.
-Figures RunPlugin(PluginMainProc entry, FilterRecord& fr, intptr* slot, const Case& c, Image& im)
+// One filter run through the session; the Continue call is measured.
+Figures RunPlugin(hostkit::Session& session, const Case& c, Image& im)
 {
     Figures f;
-    SetUpRecord(fr, c, im);
+    session.Prepare(im.View(), OptionsFor(c));
     const int16 selectors[] = {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart};
-    for (int16 s : selectors) {
-        entry(s, &fr, slot, &f.result);
-        if (f.result != noErr) return f;
-    }
+    for (int16 s : selectors)
+        if ((f.result = session.Call(s)) != noErr) return f;
     const long long before = heapCount.live;
     const long long workingSetBefore = WorkingSetBytes();
     heapCount.peak = before;
     workingSetAtLastCheck = -1;
     const double t0 = Now();
-    entry(filterSelectorContinue, &fr, slot, &f.result);
+    f.result = session.Call(filterSelectorContinue);
     const double t1 = Now();
     f.passSeconds = t1 - t0;
     if (sampleWorkingSet) {
@@ -336,27 +310,34 @@ Figures RunPlugin(PluginMainProc entry, FilterRecord& fr, intptr* slot, const Ca
     f.peakExtra = heapCount.peak - before;
     f.kept = heapCount.live - before;
     if (workingSetAtLastCheck >= 0 && workingSetBefore >= 0) f.workingSetDelta = workingSetAtLastCheck - workingSetBefore;
-    int16 finish = noErr;
-    entry(filterSelectorFinish, &fr, slot, &finish);
+    session.Call(filterSelectorFinish);
     return f;
+}
+
+// The plane-by-plane kernel as a plug-in of its own: Start asks for every
+// plane of the filter rectangle, Continue converts it.
+void MF_CDECL LiteralEntry(int16 selector, void* paramBlock, intptr*, int16* result)
+{
+    auto* fr = static_cast<FilterRecord*>(paramBlock);
+    *result = noErr;
+    if (selector == filterSelectorStart) {
+        fr->inRect = fr->outRect = fr->filterRect;
+        fr->inLoPlane = fr->outLoPlane = 0;
+        fr->inHiPlane = fr->outHiPlane = static_cast<int16>(fr->planes - 1);
+        *result = fr->advanceState();
+    } else if (selector == filterSelectorContinue) {
+        const Rect rect = fr->filterRect;
+        *result = literal::ConvertTransparencyToMask(ConversionJobFromRecord(*fr, rect, hostOther, true));
+        fr->inRect = fr->outRect = {0, 0, 0, 0};
+    }
 }
 
 Figures RunLiteral(const Case& c, Image& im)
 {
-    std::vector<unsigned char> record(sizeof(FilterRecord));
-    FilterRecord& fr = *reinterpret_cast<FilterRecord*>(record.data());
-    SetUpRecord(fr, c, im);
-    Figures f;
-    const Rect whole = {0, 0, static_cast<int16>(c.height), static_cast<int16>(c.width)};
-    const ConversionJob job = ConversionJobFromRecord(fr, whole, hostOther, true);
-    const long long workingSetBefore = WorkingSetBytes();
+    hostkit::Session session(LiteralEntry);
     sampleWorkingSet = true;
-    workingSetAtLastCheck = -1;
-    const double t0 = Now();
-    f.result = literal::ConvertTransparencyToMask(job);
-    f.passSeconds = Now() - t0;
+    Figures f = RunPlugin(session, c, im);
     sampleWorkingSet = false;
-    if (workingSetAtLastCheck >= 0) f.workingSetDelta = workingSetAtLastCheck - workingSetBefore;
     f.peakExtra = -1;
     return f;
 }
@@ -366,7 +347,7 @@ double MemcpySeconds(Image& im, int repeat)
     double best = 1e30;
     for (int r = 0; r < repeat; ++r) {
         const double t0 = Now();
-        std::memcpy(im.out, im.in, im.bytes);
+        std::memcpy(im.out.samples.data(), im.in.samples.data(), im.Bytes());
         best = std::min(best, Now() - t0);
     }
     return best;
@@ -434,16 +415,15 @@ int main(int argc, char** argv)
     if (!CountPluginHeap(plugin.Module())) return 1;
 
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
-    std::printf("best of %d runs per case; no-op host callbacks; memcpy of the same image bytes into the output buffer\n",
+    std::printf("best of %d runs per case; host callbacks that only count; memcpy of the same image bytes into the output buffer\n",
                 repeat);
     std::printf("processor's instruction set %s, ceiling %s (MATTEFORGER_ISA)\n\n", MapIsaName(ProcessorMapIsa()),
                 MapIsaName(MapIsaCeiling()));
     std::printf("%-18s %-11s %-10s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa", "MP/s", "pass ms",
                 "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
 
-    std::vector<unsigned char> recordBytes(1024);
-    auto& fr = *reinterpret_cast<FilterRecord*>(recordBytes.data());
-    intptr slot = 0;
+    // One session for every run, as a host keeps the plug-in's data slot.
+    hostkit::Session session(plugin.Entry());
     int failures = 0;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
@@ -460,7 +440,7 @@ int main(int argc, char** argv)
 
         Figures best;
         for (int r = 0; r < runs; ++r) {
-            const Figures f = RunPlugin(plugin.Entry(), fr, &slot, c, im);
+            const Figures f = RunPlugin(session, c, im);
             if (f.result != noErr) {
                 best = f;
                 break;
@@ -474,7 +454,7 @@ int main(int argc, char** argv)
         // An untimed run for the process counter.
         if (best.result == noErr) {
             sampleWorkingSet = true;
-            const Figures sampled = RunPlugin(plugin.Entry(), fr, &slot, c, im);
+            const Figures sampled = RunPlugin(session, c, im);
             sampleWorkingSet = false;
             best.workingSetDelta = sampled.workingSetDelta;
             std::printf("  %-16s untimed run: %.2f ms to the first check, %.2f ms from first to last check, %.2f ms after\n",
@@ -482,13 +462,13 @@ int main(int argc, char** argv)
         }
         const int bad = best.result == noErr ? Mismatches(c, im) : 0;
         const long long pixels = static_cast<long long>(c.width) * c.height;
-        const long long copyBytes = pixels * std::min(c.planes, 8) * im.bps;
+        const long long copyBytes = pixels * std::min(c.planes, 8) * im.Bps();
         if (best.result != noErr) {
             std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
             ++failures;
         } else {
             std::printf("%-18s %-11s %-10s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
-                        CaseKernel(c, im.bps).c_str(), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
+                        CaseKernel(c, im.Bps()).c_str(), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
                         copySeconds * 1e3, best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
                         Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
             if (bad || best.kept != 0) ++failures;

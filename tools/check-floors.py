@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Every include runs downward.
+
+A file in a floor's folder may include headers of its own floor and of the
+floors below it, nothing else of the tree; the products above the floors
+may include any floor and each other, never tests or tools. Reads every
+source and header of the floors and the products, and names each include
+that breaks the rule as file:line.
+"""
+import argparse
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
+
+
+def files_of(folder):
+    return sorted(p for p in folder.rglob("*") if p.is_file() and p.suffix in SUFFIXES)
+
+
+def check(root, floors, products):
+    rank = {name: i for i, name in enumerate(floors)}
+    folders = {p.name for p in root.iterdir() if p.is_dir()}
+    problems, files, includes = [], 0, 0
+    for owner in floors + products:
+        if not (root / owner).is_dir():
+            problems.append(f"{owner}/: no such folder")
+            continue
+        for path in files_of(root / owner):
+            files += 1
+            where = path.relative_to(root).as_posix()
+            for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match or "/" not in match.group(1):
+                    continue
+                target = match.group(1)
+                folder = target.split("/", 1)[0]
+                if folder not in folders:
+                    continue  # a system or library header
+                includes += 1
+                if owner in rank:
+                    if folder not in rank:
+                        problems.append(f"{where}:{number}: the floor {owner} includes \"{target}\", "
+                                        f"which is above every floor")
+                    elif rank[folder] > rank[owner]:
+                        problems.append(f"{where}:{number}: the floor {owner} includes \"{target}\" "
+                                        f"of the higher floor {folder}")
+                elif folder not in rank and folder not in products:
+                    problems.append(f"{where}:{number}: the product {owner} includes \"{target}\", "
+                                    f"which is no product's")
+    if files == 0:
+        problems.append("no source or header found")
+    return problems, files, includes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", type=pathlib.Path, required=True, help="the source tree")
+    parser.add_argument("--floors", nargs="+", required=True, help="the floors' folders, lowest first")
+    parser.add_argument("--products", nargs="*", default=[], help="the folders of the products above the floors")
+    args = parser.parse_args()
+    problems, files, includes = check(args.root, args.floors, args.products)
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} include(s) against the floors ({' < '.join(args.floors)})")
+        return 1
+    print(f"{files} files, {includes} includes of the tree: every one runs downward ({' < '.join(args.floors)})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
