@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <dirent.h>
 #include <ostream>
 #include <set>
@@ -454,6 +455,10 @@ TEST(Arguments, MistakesAreNamed)
         {{a, a, "--out-dir", folder}, 2, "two inputs would both be written to"},
         {{"-", "--out-dir", folder}, 2, "standard input needs -o FILE"},
         {{a, "-o", folder}, 2, "no image saver"},
+        {{a, "-o", folder + "/x.png", "--fail-fast=x"}, 2, "--fail-fast"},
+        {{a, "-o"}, 2, "--output"},
+        {{a, "-o", folder + "/x.png", "-jx"}, 2, "--jobs: bad number of jobs 'x'"},
+        {{a, "-o", folder + "/x.png", "--format=.zzz"}, 2, "--format: cannot write '.zzz' files"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -462,8 +467,42 @@ TEST(Arguments, MistakesAreNamed)
         const cli::Outcome run = cli::Run(c.args);
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        // Every mistake in the arguments points to the help; a rectangle
+        // that misses one picture is that picture's failure.
+        if (c.code == 2 && !Has(c.message, "does not fit")) {
+            EXPECT_TRUE(Has(run.err, "Try 'matteforger --help'.")) << run.err;
+        }
     }
     EXPECT_FALSE(cli::Exists(folder + "/x.png"));
+}
+
+TEST(Arguments, GnuConventions)
+{
+    // Values joined to the option or apart, short or long; `--` ends the
+    // options, so a picture may be named like one; the last of two wins.
+    const std::string folder = cli::Folder();
+    cli::Save(cli::Ramp(4, 8), folder + "/-j2.png");
+    const std::string out = folder + "/out.png";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"-j1", "-o", out, "--", "-j2.png"}, 0},
+        {{"-j", "1", "-q", "--output=" + out, "--", "-j2.png"}, 0},
+        {{"--jobs=1", "-qo" + out, "--", "-j2.png"}, 0},
+        {{"-o", folder + "/elsewhere.png", "--jobs", "1", "-o", out, "--", "-j2.png"}, 0},
+        {{"--", "-j2.png", "-o", out}, 2},  // three pictures, no output
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::remove(out.c_str());
+        const cli::Outcome r = cli::Run(c.args, {}, "", folder);  // where -j2.png is
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(cli::Exists(out), c.code == 0);
+    }
+    EXPECT_FALSE(cli::Exists(folder + "/elsewhere.png"));
 }
 
 TEST(Arguments, VersionAndHelp)
@@ -473,8 +512,10 @@ TEST(Arguments, VersionAndHelp)
     EXPECT_TRUE(Has(version.out, "matteforger 1.0.1\nlibvips 8.")) << version.out;
     const cli::Outcome help = cli::Run({"-h"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(Has(help.out, "Exit codes")) << help.out;
-    EXPECT_TRUE(Has(help.out, "130  cancelled")) << help.out;
+    for (const char* part : {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple",
+                             "WINEPREFIX", "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:",
+                             "  4    picture unreadable", "130  cancelled"})
+        EXPECT_TRUE(Has(help.out, part)) << part << "\n" << help.out;
 }
 
 TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
@@ -679,35 +720,48 @@ TEST(Batch, FailFastStopsAtTheFirstFailure)
 
 TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
 {
-    const std::string folder = cli::Folder(), out = folder + "/out", shm = folder + "/shm";
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
-    for (const char* name : {"a.png", "b.png", "c.png"}) cli::Save(cli::Ramp(4, 8), folder + "/" + name);
-    cli::WriteAll(out + "/a.png", "old");
-    const std::string marker = folder + "/waiting";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
-        setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
-        const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
-        dup2(log, 2);
-        dup2(log, 1);
-        execl(cli::Command(), cli::Command(), (folder + "/a.png").c_str(), (folder + "/b.png").c_str(), (folder + "/c.png").c_str(),
-              "--out-dir", out.c_str(), "--plugin", MF_TEST_PLUGIN32, "-j", "2", static_cast<char*>(nullptr));
-        _exit(127);
+    // A closed terminal or a dropped ssh session (SIGHUP), SIGTERM and
+    // SIGQUIT end the run exactly as Ctrl+C does.
+    const struct {
+        const char* name;
+        int signal;
+    } signals[] = {{"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}, {"QUIT", SIGQUIT}};
+    const std::string root = cli::Folder();
+    for (const auto& sig : signals) {
+        SCOPED_TRACE(sig.name);
+        const std::string folder = root + "/" + sig.name, out = folder + "/out", shm = folder + "/shm";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
+        for (const char* name : {"a.png", "b.png", "c.png"}) cli::Save(cli::Ramp(4, 8), folder + "/" + name);
+        cli::WriteAll(out + "/a.png", "old");
+        const std::string marker = folder + "/waiting";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
+            setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+            const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+            dup2(log, 2);
+            dup2(log, 1);
+            execl(cli::Command(), cli::Command(), (folder + "/a.png").c_str(), (folder + "/b.png").c_str(),
+                  (folder + "/c.png").c_str(), "--out-dir", out.c_str(), "--plugin", MF_TEST_PLUGIN32, "-j", "2",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 600 && !cli::Exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(cli::Exists(marker)) << cli::ReadAll(folder + "/err");
+        kill(pid, sig.signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string err = cli::ReadAll(folder + "/err");
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+        EXPECT_TRUE(Has(err, "matteforger: cancelled: 0 written, 0 failed, 3 not written")) << err;
+        EXPECT_EQ(List(out), std::vector<std::string>{"a.png"});
+        EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
+        EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
     }
-    for (int i = 0; i < 600 && !cli::Exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(cli::Exists(marker)) << cli::ReadAll(folder + "/err");
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string err = cli::ReadAll(folder + "/err");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << err;
-    EXPECT_TRUE(Has(err, "matteforger: cancelled: 0 written, 0 failed, 3 not written")) << err;
-    EXPECT_EQ(List(out), std::vector<std::string>{"a.png"});
-    EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
-    EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
 }
 
 }  // namespace

@@ -72,9 +72,10 @@ inline std::string Folder()
     return path;
 }
 
-// Runs the command with `args`, standard input from `input`, extra environment.
+// Runs the command with `args`, standard input from `input`, extra
+// environment, in the folder `cwd` when one is given.
 inline Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                   const std::string& input = "")
+                   const std::string& input = "", const std::string& cwd = "")
 {
     char dir[] = "/tmp/mfcli-XXXXXX";
     if (mkdtemp(dir) == nullptr) return {};
@@ -83,6 +84,7 @@ inline Outcome Run(const std::vector<std::string>& args, const std::map<std::str
     const pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         const int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
                   e = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
         dup2(i, 0);

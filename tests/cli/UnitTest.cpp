@@ -6,10 +6,12 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command/Colour.h"
+#include "command/Outcome.h"
 #include "client/HostScale.h"
 #include "client/InstallLayout.h"
 #include "client/PeMachine.h"
@@ -108,6 +110,21 @@ TEST(InstallLayout, OwnExecutableIsThisProgramWithLinksResolved)
     EXPECT_EQ(self.filename(), "matteforger_unit_tests");
     EXPECT_EQ(self, std::filesystem::canonical(self));
     EXPECT_TRUE(std::filesystem::is_regular_file(self)) << self;
+}
+
+TEST(Outcomes, EachHasItsOwnExitCode)
+{
+    // A missing row would quietly report an internal error instead.
+    std::set<int> codes;
+    for (int o = static_cast<int>(Outcome::written); o <= static_cast<int>(Outcome::cancelled); ++o) {
+        int rows = 0;
+        for (const OutcomeRow& row : OutcomeTable()) rows += row.outcome == static_cast<Outcome>(o);
+        EXPECT_EQ(rows, 1) << o;
+        codes.insert(ExitCode(static_cast<Outcome>(o)));
+    }
+    EXPECT_EQ(codes.size(), OutcomeTable().size());
+    EXPECT_EQ(ExitCode(Outcome::written), 0);
+    EXPECT_EQ(ExitCode(Outcome::cancelled), 130);  // as a shell reports Ctrl+C
 }
 
 struct ColourCase {

@@ -1,0 +1,56 @@
+// The batch: which output each input goes to, and the pictures spread over
+// one worker thread per -j slot, each with its own worker process.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/WorkerProcess.h"
+#include "command/Options.h"
+#include "command/Outcome.h"
+#include "command/PictureJob.h"
+#include "command/Progress.h"
+#include "command/WorkerChoice.h"
+
+namespace matteforger {
+
+// One job per input: to -o's file, or under --out-dir with the input's name
+// and the output format's suffix. Says on standard error why not.
+Outcome MakeJobs(const Settings& settings, std::vector<Job>* jobs);
+
+class Batch {
+public:
+    Batch(const Settings& settings, const PluginChoice& plugin, std::vector<Job> jobs, WorkerSetup setup);
+    // The batch's outcome: its first failing picture's, in input order.
+    Outcome Run();
+
+private:
+    void SlotMain(int index);
+    void Stop(Outcome outcome, const std::string& message);
+    void Report(std::size_t j, Result r);
+    void DrawBar(bool last);
+    Outcome Summarise();
+
+    const Settings& s_;
+    std::vector<Job> jobs_;
+    std::vector<Result> results_;
+    WorkerSetup setup_;
+    Progress progress_;
+    PictureJobs pictures_;
+    std::vector<std::unique_ptr<SlotProgress>> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finishedThreads_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::size_t finishedPictures_ = 0;
+    double megapixels_ = 0;
+    Outcome stopOutcome_ = Outcome::written;
+    std::string stopMessage_;
+    double start_ = 0;
+};
+
+}  // namespace matteforger

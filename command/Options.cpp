@@ -1,0 +1,232 @@
+#include "command/Options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+#include <vips/vips8>
+
+#include "command/Colour.h"
+#include "command/ImageFiles.h"
+
+namespace matteforger {
+
+namespace {
+
+const char* const description =
+    "Turns each picture's transparency into a mask with the Matteforger filter\n"
+    "plug-in (or another one): fully transparent pixels take the foreground colour,\n"
+    "fully opaque ones the background colour, the rest a mix weighted by their\n"
+    "opacity; the transparency becomes fully opaque.";
+
+// After the options: what --help and the manual say beyond them. Headings
+// end in a colon, for the manual's sections.
+std::string Footer()
+{
+    std::string text =
+        "Pictures:\n"
+        "  INPUT '-' reads standard input and OUTPUT '-' writes standard output\n"
+        "  (PNG unless --format says otherwise). Whatever libvips loads is read:\n"
+        "  PNG, TIFF, WebP, JPEG, HEIF/AVIF, GIF, JPEG XL, ...; gray or RGB, 8 or 16\n"
+        "  bits, with or without transparency. The output's suffix picks its format;\n"
+        "  the ICC profile, resolution and other metadata go with the picture.\n"
+        "  A result is written whole or not at all (into a file beside it, then\n"
+        "  renamed). A picture that fails is reported and the batch goes on.\n"
+        "\n"
+        "Colours:\n"
+        "  COLOUR is #rrggbb, #rgb or one of the 148 CSS colour names, in any case:\n"
+        "  black, white, red, lime, blue, navy, teal, silver, gray or grey, orange,\n"
+        "  rebeccapurple, aliceblue, ... Gray pictures use only the red component.\n"
+        "\n"
+        "Wine:\n"
+        "  The plug-in runs in a Windows worker under Wine, 32- or 64-bit as the\n"
+        "  plug-in file's header says; the workers and the default plug-in are in\n"
+        "  lib/matteforger/ of the prefix the command is installed in.\n"
+        "  The worker runs in the Wine prefix WINEPREFIX names (~/.wine when unset;\n"
+        "  the first run in a new prefix takes a few seconds to set it up), with\n"
+        "  WINEDEBUG=-all and WINEDLLOVERRIDES=mscoree,mshtml= unless they are set.\n"
+        "\n"
+        "Cancelling:\n"
+        "  Ctrl+C, a closed terminal or ssh session (SIGHUP), SIGTERM and SIGQUIT\n"
+        "  cancel everything: results not yet written are not written, existing\n"
+        "  files stay as they were, and the worker's shared files are removed.\n"
+        "\n"
+        "Examples:\n"
+        "  One picture, your colours:\n"
+        "    matteforger -f '#ff0000' -b navy in.png -o out.png\n"
+        "  A batch, four at a time, written as WebP into a folder that exists:\n"
+        "    matteforger sprites/*.png --out-dir masks --format webp -j4\n"
+        "  In a pipe, standard input to standard output:\n"
+        "    curl -s https://example.com/logo.png | matteforger - -o - --format webp > mask.webp\n"
+        "\n"
+        "Exit status:\n"
+        "  A batch ends with the code of its first failing picture.\n";
+    for (const OutcomeRow& row : OutcomeTable()) {
+        char line[120];
+        std::snprintf(line, sizeof line, "  %-4d %s\n", row.exitCode, row.meaning);
+        text += line;
+    }
+    return text;
+}
+
+// GNU-style lines: "-o, --output FILE", and the two ways to call it.
+class HelpFormat : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string) const override
+    {
+        return "Usage: matteforger [OPTION]... INPUT -o OUTPUT\n"
+               "  or:  matteforger [OPTION]... INPUT... --out-dir FOLDER\n\n" +
+               app->get_description() + "\n";
+    }
+    std::string make_description(const CLI::App*) const override { return ""; }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override
+    {
+        if (positional) return option->get_name(true, false);
+        std::string names = option->get_snames().empty() ? "    " : "";
+        for (const std::string& s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+        for (const std::string& l : option->get_lnames()) names += (names.find('-') == std::string::npos ? "--" : ", --") + l;
+        return names;
+    }
+};
+
+bool ReadNumber(const std::string& text, long* value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    *value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+// X,Y,W,H, each within what the host interface can address.
+bool ReadRect(const std::string& text, Settings* s)
+{
+    long* parts[] = {&s->rectX, &s->rectY, &s->rectW, &s->rectH};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
+        if (comma == std::string::npos || (i == 3 && text.find(',', at) != std::string::npos)) return false;
+        if (!ReadNumber(text.substr(at, comma - at), parts[i]) || *parts[i] > 32767) return false;
+        at = comma + 1;
+    }
+    return s->rectW > 0 && s->rectH > 0;
+}
+
+// The arguments as read, before they are checked against each other.
+Outcome CheckTogether(const Settings& s)
+{
+    if (s.inputs.empty()) return Usage("no input pictures");
+    if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
+    if (s.output.empty() && s.outDir.empty())
+        return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
+    if (!s.output.empty() && s.inputs.size() > 1)
+        return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
+                     " pictures were given; use --out-dir FOLDER");
+    int stdinInputs = 0;
+    for (const std::string& in : s.inputs) stdinInputs += in == "-";
+    if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
+    if (stdinInputs > 1) return Usage("standard input can be read only once");
+    return Outcome::written;
+}
+
+}  // namespace
+
+Outcome Usage(const std::string& message)
+{
+    std::fprintf(stderr, "matteforger: %s\nTry 'matteforger --help'.\n", message.c_str());
+    return Outcome::badArguments;
+}
+
+Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
+{
+    *done = true;
+    CLI::App app(description, "matteforger");
+    app.formatter(std::make_shared<HelpFormat>());
+    app.get_formatter()->column_width(28);
+    app.footer(Footer());
+    // As in GNU tools, an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "show this help and exit");
+
+    std::string foreground, background, rect, format;
+    bool version = false, progress = false;
+    app.add_option("INPUT", s->inputs, "the pictures ('-': standard input)")
+        ->type_name("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("-o,--output", s->output, "where the one result goes ('-': standard output)")->type_name("FILE");
+    app.add_option("-d,--out-dir", s->outDir, "where the results go, each under its input's name")
+        ->type_name("FOLDER");
+    app.add_option("-t,--format", format, "output format for --out-dir and standard output\n"
+                                          "(png, tif, webp, jpg, ...; default: the input's)")
+        ->type_name("SUFFIX")
+        ->check([](const std::string& v) -> std::string {
+            const std::string suffix = !v.empty() && v[0] == '.' ? v.substr(1) : v;
+            if (!suffix.empty() && CanSave("x." + suffix)) return "";
+            return "cannot write '" + v + "' files: no image saver for that suffix";
+        });
+    auto colour = [](const std::string& v) -> std::string {
+        std::uint32_t rgb;
+        std::string why;
+        return ParseColour(v, &rgb, &why) ? "" : "bad colour: " + why;
+    };
+    app.add_option("-f,--foreground", foreground, "#rrggbb, #rgb or a CSS name (default black)")
+        ->type_name("COLOUR")
+        ->check(colour);
+    app.add_option("-b,--background", background, "the same (default white)")->type_name("COLOUR")->check(colour);
+    app.add_option("-r,--rect", rect, "filter only this rectangle of each picture")
+        ->type_name("X,Y,W,H")
+        ->check([](const std::string& v) -> std::string {
+            Settings probe;
+            return ReadRect(v, &probe) ? "" : "bad rectangle '" + v + "': expected X,Y,W,H with W and H above 0";
+        });
+    app.add_option("-p,--plugin", s->plugin, "the filter plug-in (.8bf, 32- or 64-bit;\n"
+                                             "default: the one installed with the command)")
+        ->type_name("FILE");
+    app.add_option("-j,--jobs", s->jobs, "pictures at a time, one worker each\n(default: the cores)")
+        ->type_name("N")
+        ->check([](const std::string& v) -> std::string {
+            long n = 0;
+            return ReadNumber(v, &n) && n >= 1 && n <= 256 ? "" : "bad number of jobs '" + v + "': expected 1 to 256";
+        });
+    app.add_option("--timeout", s->timeout, "end a worker whose plug-in takes longer\n(default: no limit)")
+        ->type_name("SECONDS")
+        ->check([](const std::string& v) -> std::string {
+            char* end = nullptr;
+            const double t = std::strtod(v.c_str(), &end);
+            return !v.empty() && *end == '\0' && t > 0 ? "" : "bad timeout '" + v + "': expected seconds above 0";
+        });
+    app.add_flag("--fail-fast", s->failFast, "stop at the first picture that fails");
+    CLI::Option* progressOption =
+        app.add_flag("--progress,!--no-progress", progress,
+                     "the progress bar on standard error, or one line\n"
+                     "per picture (default: the bar when standard error\nis a terminal)");
+    app.add_flag("-q,--quiet", s->quiet, "print nothing but errors");
+    app.add_flag("-V,--version", version, "print the version and exit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return Outcome::written;
+    } catch (const CLI::ExtrasError&) {
+        const std::vector<std::string> extra = app.remaining();
+        const std::string first = extra.empty() ? "" : extra.front();
+        return Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+    if (version) {
+        std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, vips_version_string());
+        return Outcome::written;
+    }
+    if (!format.empty()) s->format = format[0] == '.' ? format.substr(1) : format;
+    std::string why;
+    if (!foreground.empty()) ParseColour(foreground, &s->foreground, &why);
+    if (!background.empty()) ParseColour(background, &s->background, &why);
+    if (!rect.empty()) s->haveRect = ReadRect(rect, s);
+    if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
+    const Outcome together = CheckTogether(*s);
+    *done = together != Outcome::written;
+    return together;
+}
+
+}  // namespace matteforger

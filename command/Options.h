@@ -1,0 +1,35 @@
+// The command line: what the user asked for, read by CLI11 with the GNU
+// conventions (-j4, -j 4, --jobs=4, -- ends the options), and the help
+// text the manual is made from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command/Outcome.h"
+
+namespace matteforger {
+
+struct Settings {
+    std::vector<std::string> inputs;
+    std::string output, outDir, format;
+    std::uint32_t foreground = 0x000000, background = 0xFFFFFF;
+    bool haveRect = false;
+    long rectX = 0, rectY = 0, rectW = 0, rectH = 0;
+    std::string plugin;  // empty: the default plug-in beside the command
+    int jobs = 0;        // 0: one per core
+    double timeout = 0;  // 0: none
+    bool failFast = false;
+    int progress = -1;   // -1: when standard error is a terminal
+    bool quiet = false;
+};
+
+// Reads the arguments into `settings`. `done` says the run is over already
+// (help or version printed, or a mistake reported); the outcome says how.
+Outcome ParseOptions(int argc, char** argv, Settings* settings, bool* done);
+
+// Names a mistake in the arguments on standard error, with the way to help.
+Outcome Usage(const std::string& message);
+
+}  // namespace matteforger
