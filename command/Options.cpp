@@ -1,5 +1,6 @@
 #include "command/Options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,8 +20,10 @@ const char* const description =
     "fully opaque ones the background colour, the rest a mix weighted by their\n"
     "opacity; the transparency becomes fully opaque.";
 
-// After the options: what --help and the manual say beyond them. Headings
-// end in a colon, for the manual's sections.
+// After the options: what --help and the manual say beyond them. The
+// manual is made from this text (help2man): a heading ends in a colon,
+// "Environment:" and "Examples:" open sections of their own, and an
+// indented "$ " marks a command.
 std::string Footer()
 {
     std::string text =
@@ -38,34 +41,38 @@ std::string Footer()
         "  black, white, red, lime, blue, navy, teal, silver, gray or grey, orange,\n"
         "  rebeccapurple, aliceblue, ... Gray pictures use only the red component.\n"
         "\n"
-        "Wine:\n"
-        "  The plug-in runs in a Windows worker under Wine, 32- or 64-bit as the\n"
-        "  plug-in file's header says; the workers and the default plug-in are in\n"
-        "  lib/matteforger/ of the prefix the command is installed in.\n"
-        "  The worker runs in the Wine prefix WINEPREFIX names (~/.wine when unset;\n"
-        "  the first run in a new prefix takes a few seconds to set it up), with\n"
-        "  WINEDEBUG=-all and WINEDLLOVERRIDES=mscoree,mshtml= unless they are set.\n"
-        "\n"
         "Cancelling:\n"
         "  Ctrl+C, a closed terminal or ssh session (SIGHUP), SIGTERM and SIGQUIT\n"
         "  cancel everything: results not yet written are not written, existing\n"
         "  files stay as they were, and the worker's shared files are removed.\n"
         "\n"
-        "Examples:\n"
-        "  One picture, your colours:\n"
-        "    matteforger -f '#ff0000' -b navy in.png -o out.png\n"
-        "  A batch, four at a time, written as WebP into a folder that exists:\n"
-        "    matteforger sprites/*.png --out-dir masks --format webp -j4\n"
-        "  In a pipe, standard input to standard output:\n"
-        "    curl -s https://example.com/logo.png | matteforger - -o - --format webp > mask.webp\n"
-        "\n"
-        "Exit status:\n"
-        "  A batch ends with the code of its first failing picture.\n";
+        "Exit status:\n";
     for (const OutcomeRow& row : OutcomeTable()) {
         char line[120];
         std::snprintf(line, sizeof line, "  %-4d %s\n", row.exitCode, row.meaning);
         text += line;
     }
+    text +=
+        "\n"
+        "  A batch ends with the code of its first failing picture.\n"
+        "\n"
+        "Environment:\n"
+        "  The plug-in runs in a Windows worker under Wine, 32- or 64-bit as the\n"
+        "  plug-in file's header says; the workers and the default plug-in are in\n"
+        "  lib/matteforger/ of the prefix the command is installed in. The worker\n"
+        "  runs in the Wine prefix WINEPREFIX names (~/.wine when unset; the first\n"
+        "  run in a new prefix takes a few seconds to set it up), with\n"
+        "  WINEDEBUG=-all and WINEDLLOVERRIDES=mscoree,mshtml= unless they are set.\n"
+        "  MATTEFORGER_SHM_DIR names the folder for the files the command and its\n"
+        "  workers share (default: /dev/shm, else TMPDIR or /tmp).\n"
+        "\n"
+        "Examples:\n"
+        "  One picture, your colours:\n"
+        "    $ matteforger -f '#ff0000' -b navy in.png -o out.png\n"
+        "  A batch, four at a time, written as WebP into a folder that exists:\n"
+        "    $ matteforger sprites/*.png --out-dir masks --format webp -j4\n"
+        "  In a pipe, standard input to standard output:\n"
+        "    $ curl -s https://example.com/logo.png | matteforger - -o - > mask.png\n";
     return text;
 }
 
@@ -84,7 +91,13 @@ public:
         if (positional) return option->get_name(true, false);
         std::string names = option->get_snames().empty() ? "    " : "";
         for (const std::string& s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
-        for (const std::string& l : option->get_lnames()) names += (names.find('-') == std::string::npos ? "--" : ", --") + l;
+        // A flag and its negation as one: --[no-]progress.
+        const std::vector<std::string> longs = option->get_lnames();
+        for (const std::string& l : longs) {
+            if (l.rfind("no-", 0) == 0 && std::find(longs.begin(), longs.end(), l.substr(3)) != longs.end()) continue;
+            const bool negated = std::find(longs.begin(), longs.end(), "no-" + l) != longs.end();
+            names += (names.find('-') == std::string::npos ? "--" : ", --") + (negated ? "[no-]" + l : l);
+        }
         return names;
     }
 };

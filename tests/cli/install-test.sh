@@ -5,6 +5,10 @@
 #       a copy of the install elsewhere works on its own: it converts with
 #       its own default plug-in, and when a piece of it is missing it names
 #       the copy's file, never one of the build tree's
+#   install-test.sh manual PREFIX       man finds the manual, which holds every
+#       option --help names and the sections a user looks for
+#   install-test.sh completion PREFIX WORK   bash completes options (from
+#       --help), formats, and only folders for --out-dir
 set -euo pipefail
 case $1 in
 install)
@@ -13,7 +17,8 @@ install)
     cmake --install "$build" --prefix "$prefix" >/dev/null
     for f in bin/matteforger lib/matteforger/win32/mfworker.exe lib/matteforger/win32/Matteforger.8bf \
              lib/matteforger/win64/mfworker.exe lib/matteforger/win64/Matteforger.8bf \
-             share/doc/matteforger/README.md share/doc/matteforger/hosts.md; do
+             share/doc/matteforger/README.md share/doc/matteforger/hosts.md share/man/man1/matteforger.1 \
+             share/bash-completion/completions/matteforger; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
     done
     echo "PASS: installed into $prefix" ;;
@@ -43,4 +48,46 @@ moved)
     expect_missing lib/matteforger/win64/mfworker.exe
     expect_missing lib/matteforger/win64/Matteforger.8bf
     echo "PASS: the moved install converts and names its own files" ;;
+manual)
+    prefix=$2
+    page=$(MANPATH=$prefix/share/man MANWIDTH=1000 man matteforger 2>&1) || { echo "FAIL: man: $page"; exit 1; }
+    for want in "matteforger - turn pictures' transparency into masks" SYNOPSIS OPTIONS ENVIRONMENT EXAMPLES \
+                "Exit status:" WINEPREFIX rebeccapurple "matteforger - -o -" "--out-dir masks" "130    cancelled"; do
+        grep -qF -- "$want" <<<"$page" || { echo "FAIL: the manual lacks '$want'"; exit 1; }
+    done
+    options=$("$prefix/bin/matteforger" --help | grep -oE -- '--(\[no-\])?[a-z][a-z-]*' | sort -u)
+    [ "$(wc -l <<<"$options")" -ge 14 ] || { echo "FAIL: too few options in --help: $options"; exit 1; }
+    for o in $options; do
+        grep -qF -- "$o" <<<"$page" || { echo "FAIL: the manual lacks $o"; exit 1; }
+    done
+    echo "PASS: the manual holds all $(wc -l <<<"$options") options and its sections" ;;
+completion)
+    prefix=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work/masks" "$work/more"
+    touch "$work/mask.png"
+    cd "$work"
+    PATH=$prefix/bin:$PATH bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1/share/bash-completion/completions/matteforger"
+        offers() {  # what completing the last word offers, one per line
+            COMP_WORDS=(matteforger "$@"); COMP_CWORD=$#; COMP_LINE="matteforger $*"; COMP_POINT=${#COMP_LINE}
+            COMPREPLY=()
+            _matteforger matteforger "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+            [ ${#COMPREPLY[@]} = 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort
+        }
+        check() {  # words... = expected
+            local want=${!#} got
+            got=$(offers "${@:1:$#-1}" | tr "\n" " ")
+            [ "$got" = "$want" ] || { echo "FAIL: completing "${*:1:$#-1}": got "$got", want "$want""; exit 1; }
+        }
+        check --jo "--jobs "
+        check --no "--no-progress "
+        check -t w "webp "
+        check --format=j "jp2 jpg jxl "
+        check -d m "masks more "
+        check -o m "mask.png masks more "
+        check -j "" ""
+    ' check "$prefix"
+    echo "PASS: options, formats and folders complete" ;;
 esac
