@@ -21,34 +21,28 @@ namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-bool IsFolder(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::is_directory(path, ignored);
-}
-
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
-
 }  // namespace
 
 Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
 {
+    std::error_code ignored;
     if (!s.output.empty()) {
         const fs::path output(s.output);
+        const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
         if (s.output != "-" && !CanSave(s.output)) {
             const std::string suffix = output.extension().empty() ? "" : output.extension().string().substr(1);
             return Usage("cannot write " + s.output + ": no image saver for the suffix '" + suffix +
                          "' (use .png, .tif, .webp, .jpg, ...)");
         }
-        if (s.output != "-" && !IsFolder(FolderOf(output))) {
+        if (s.output != "-" && !fs::is_directory(folder, ignored)) {
             std::fprintf(stderr, "matteforger: cannot write %s: no such folder %s\n", s.output.c_str(),
-                         FolderOf(output).c_str());
+                         folder.c_str());
             return Outcome::cannotWrite;
         }
         jobs->push_back({s.inputs[0], s.output});
         return Outcome::written;
     }
-    if (!IsFolder(s.outDir)) {
+    if (!fs::is_directory(s.outDir, ignored)) {
         std::fprintf(stderr, "matteforger: cannot write to %s: no such folder\n", s.outDir.c_str());
         return Outcome::cannotWrite;
     }

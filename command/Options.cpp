@@ -124,7 +124,7 @@ bool ReadRect(const std::string& text, Settings* s)
     return s->rectW > 0 && s->rectH > 0;
 }
 
-// The arguments as read, before they are checked against each other.
+// What the arguments ask, checked against each other.
 Outcome CheckTogether(const Settings& s)
 {
     if (s.inputs.empty()) return Usage("no input pictures");
