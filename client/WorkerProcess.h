@@ -1,6 +1,6 @@
 // One Windows worker under Wine, as the front end sees it: a process that
 // has loaded the plug-in, a shared file both map, and a line protocol on two
-// pipes (worker/Worker.cpp has the other side).
+// pipes (worker/WorkerWin32.cpp has the other side).
 #pragma once
 
 #include <sys/types.h>

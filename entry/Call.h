@@ -1,7 +1,7 @@
 // One host call, as the entry point makes it, without the fault guard:
 // the About call on its own; every other call acquires the global state,
 // applies the Premiere fix-up, dispatches once and releases the state.
-// Portable: the Windows shell around it is PluginMain.cpp.
+// Portable: the Windows shell around it is PluginMainWin32.cpp.
 #pragma once
 
 #include "base/HostKind.h"

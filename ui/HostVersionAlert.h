@@ -1,5 +1,5 @@
 // The warning a host without advanceState gets. The test is portable; the
-// message box is Windows only (HostVersionMessage.cpp).
+// message box is Windows only (HostVersionMessageWin32.cpp).
 #pragma once
 
 #include "hostapi/HostInterface.h"
