@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Allocation.h"
+#include "base/Noise.h"
 #include "filter/Conversion.h"
 #include "tests/common/LiteralConversion.h"
 
@@ -68,10 +69,7 @@ Outcome RunOn(const Shape& s, Kernel kernel, int cancelAt = -1)
     Outcome o;
     o.memory.resize(outAt + bufferBytes);
     unsigned state = 12345;
-    for (unsigned char& b : o.memory) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(state >> 16);
-    }
+    for (unsigned char& b : o.memory) b = static_cast<unsigned char>(Noise(state));
 
     ConversionJob job = {};
     job.mode = s.mode;

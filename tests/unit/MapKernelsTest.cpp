@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Noise.h"
 #include "filter/Conversion.h"
 #include "filter/MapKernels.h"
 #include "tests/common/LiteralConversion.h"
@@ -16,12 +17,6 @@
 using namespace host;
 
 namespace {
-
-unsigned Noise(unsigned& state)
-{
-    state = state * 1103515245u + 12345u;
-    return state >> 16;
-}
 
 struct Shape {
     const char* label;
