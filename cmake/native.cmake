@@ -51,8 +51,8 @@ include(cmake/fuzz.cmake)
 # text and checksums (./dev package). The test makes one the same way in a
 # scratch folder and checks every entry of it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(MF_PACKAGE_ARGS --version ${PROJECT_VERSION}
-  --win32 ${CMAKE_BINARY_DIR}/win32/Matteforger.8bf --win64 ${CMAKE_BINARY_DIR}/win64/Matteforger.8bf)
+set(MF_PACKAGE_ARGS --name ${PROJECT_NAME} --version ${PROJECT_VERSION} --description ${PROJECT_DESCRIPTION}
+  --win32 ${CMAKE_BINARY_DIR}/win32/${PROJECT_NAME}.8bf --win64 ${CMAKE_BINARY_DIR}/win64/${PROJECT_NAME}.8bf)
 add_custom_target(package_zip
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package/package.py make ${MF_PACKAGE_ARGS} --out ${CMAKE_BINARY_DIR}
   DEPENDS win32 win64 VERBATIM)

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Writes the binary resources that Matteforger.rc includes.
+"""Writes the binary resources that Resources.rc includes.
 
 windres cannot say some of these bytes (the static class as an ordinal, a
 string value of length 0, single bytes inside raw data), so they are laid out
 here from one table per resource. The name, version, description and
-credits come from the build (CMakeLists.txt is their one source). Usage:
-make_resources.py OUTPUT_DIR wx86|8664 NAME VERSION DESCRIPTION COPYRIGHT
+credits come from the build (CMakeLists.txt is their one source), the
+resource numbers from the header the code loads them with. Usage:
+make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT
 """
 import os
+import re
 import struct
 import sys
 
@@ -37,8 +39,15 @@ def pad4(data):
     return data + b"\0" * (-len(data) % 4)
 
 
+def resource_ids(header):
+    """The header's "#define MF_..._ID number" lines, by name."""
+    with open(header, encoding="utf-8") as f:
+        found = re.findall(r"^#define (MF_\w+_ID) (\d+)\b", f.read(), re.MULTILINE)
+    return {name: int(number) for name, number in found}
+
+
 # ---------------------------------------------------------------------------
-# DIALOG 101: the About box, extended template (DLGTEMPLATEEX).
+# The About box's DIALOG, extended template (DLGTEMPLATEEX).
 
 ABOUT_DIALOG = [
     # (field, bytes)
@@ -62,28 +71,29 @@ ABOUT_DIALOG = [
     ("typeface", wz("\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF")),
 ]
 
-ABOUT_TEXT_ITEM = [
-    ("helpID", u32(0)),
-    ("exStyle", u32(0x00000010)),  # WS_EX_ACCEPTFILES
-    ("style", u32(0x50020001)),  # WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER
-    ("x", i16(7)),
-    ("y", i16(7)),
-    ("cx", i16(148)),
-    ("cy", i16(86)),
-    ("id", u32(1001)),
-    ("windowClass", u16(0xFFFF) + u16(0x0082)),  # the predefined static class
-    ("title", u16(0)),  # empty; the text is set when the box opens
-    ("extraCount", u16(0)),  # no creation data
-]
+def about_text_item(ids):
+    return [
+        ("helpID", u32(0)),
+        ("exStyle", u32(0x00000010)),  # WS_EX_ACCEPTFILES
+        ("style", u32(0x50020001)),  # WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER
+        ("x", i16(7)),
+        ("y", i16(7)),
+        ("cx", i16(148)),
+        ("cy", i16(86)),
+        ("id", u32(ids["MF_ABOUT_TEXT_ID"])),
+        ("windowClass", u16(0xFFFF) + u16(0x0082)),  # the predefined static class
+        ("title", u16(0)),  # empty; the text is set when the box opens
+        ("extraCount", u16(0)),  # no creation data
+    ]
 
 
 def join(fields):
     return b"".join(data for _, data in fields)
 
 
-def about_dialog():
+def about_dialog(ids):
     # Items start on a 32-bit boundary.
-    return pad4(join(ABOUT_DIALOG)) + join(ABOUT_TEXT_ITEM)
+    return pad4(join(ABOUT_DIALOG)) + join(about_text_item(ids))
 
 
 def code(text):
@@ -131,25 +141,27 @@ ENABLE_CONDITION = "in (PSHOP_ImageMode, GrayScaleMode, RGBMode, Gray16Mode, RGB
 CODE_KEYS = ("wx86", "8664")
 CODE_PLACEHOLDER = "code"
 
-PROPERTIES = [
-    # (key, stored length, content); the content is padded with zeros. The
-    # lengths of name and enbl carry four zero bytes more than they need.
-    ("kind", 4, code("8BFM")),
-    ("name", 16, pstr("Matteforger")),
-    ("catg", 12, pstr("KestraPlug")),
-    ("vers", 4, u32(4 << 16 | 0)),  # interface version 4.0
-    (CODE_PLACEHOLDER, 12, b"PluginMain"),
-    ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
-        + u16(16000) + b"kestra Matteforger\0"),
-    ("mode", 4, struct.pack(">H", 0x8000 >> MODE_GRAYSCALE | 0x8000 >> MODE_RGB)),
-    ("enbl", 72, ENABLE_CONDITION.encode("ascii")),
-    ("fici", 28, b"".join(bytes(case) for case in FILTER_CASES)),
-]
+def properties(product):
+    """(key, stored length, content); the content is padded with zeros. The
+    lengths of name and enbl carry four zero bytes more than they need."""
+    return [
+        ("kind", 4, code("8BFM")),
+        ("name", 16, pstr(product["name"])),
+        ("catg", 12, pstr("KestraPlug")),
+        ("vers", 4, u32(4 << 16 | 0)),  # interface version 4.0
+        (CODE_PLACEHOLDER, 12, b"PluginMain"),
+        ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
+            + u16(16000) + b"kestra " + product["name"].encode("ascii") + b"\0"),
+        ("mode", 4, struct.pack(">H", 0x8000 >> MODE_GRAYSCALE | 0x8000 >> MODE_RGB)),
+        ("enbl", 72, ENABLE_CONDITION.encode("ascii")),
+        ("fici", 28, b"".join(bytes(case) for case in FILTER_CASES)),
+    ]
 
 
-def pipl(code_key):
-    data = u16(1) + u32(0) + u32(len(PROPERTIES))
-    for key, length, content in PROPERTIES:
+def pipl(code_key, product):
+    table = properties(product)
+    data = u16(1) + u32(0) + u32(len(table))
+    for key, length, content in table:
         key = code_key if key == CODE_PLACEHOLDER else key
         assert length % 4 == 0 and len(content) <= length, key
         data += code("8BIM") + code(key) + u32(0) + u32(length)
@@ -228,15 +240,18 @@ def version_info(product):
 
 
 def main():
-    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 NAME VERSION DESCRIPTION COPYRIGHT"
-    if len(sys.argv) != 7 or sys.argv[2] not in CODE_KEYS:
+    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT"
+    if len(sys.argv) != 8 or sys.argv[2] not in CODE_KEYS:
         sys.exit(usage)
     out, code_key = sys.argv[1], sys.argv[2]
-    product = dict(zip(("name", "version", "description", "copyright"), sys.argv[3:]))
+    ids = resource_ids(sys.argv[3])
+    if "MF_ABOUT_TEXT_ID" not in ids:
+        sys.exit(f"{sys.argv[3]}: no MF_ABOUT_TEXT_ID")
+    product = dict(zip(("name", "version", "description", "copyright"), sys.argv[4:]))
     outputs = {
-        "pipl16000.bin": (lambda: pipl(code_key), 342),
-        "dialog101.bin": (about_dialog, 88),
-        "version1.bin": (lambda: version_info(product), None),
+        "pipl.bin": (lambda: pipl(code_key, product), 342),
+        "about-dialog.bin": (lambda: about_dialog(ids), 88),
+        "version.bin": (lambda: version_info(product), None),
     }
     os.makedirs(out, exist_ok=True)
     for name, (build, size) in outputs.items():

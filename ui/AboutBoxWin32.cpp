@@ -4,11 +4,12 @@
 
 #include "base/ModuleInstance.h"
 #include "ui/Placement.h"
+#include "ui/ResourceIds.h"
 
 namespace {
 
-const WORD aboutDialogId = 101;
-const int aboutTextId = 1001;
+const WORD aboutDialogId = MF_ABOUT_DIALOG_ID;
+const int aboutTextId = MF_ABOUT_TEXT_ID;
 
 // Bare line feeds: the static control breaks and centres each line. The
 // parts come from the project's one version source (CMakeLists.txt).

@@ -3,11 +3,12 @@
 #include "base/ModuleInstance.h"
 #include "ui/HostVersionAlert.h"
 #include "ui/PascalText.h"
+#include "ui/ResourceIds.h"
 
 namespace {
 
 const host::int16 hostVersionAlertId = 16990;
-const host::int16 hostVersionStringId = 16992;
+const host::int16 hostVersionStringId = MF_HOST_VERSION_STRING_ID;
 
 // Shows string `stringId` of the module with ^1 and ^2 replaced by the given
 // texts, as a warning box; returns MessageBoxA's answer, or 0 when the
