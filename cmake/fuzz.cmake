@@ -3,7 +3,9 @@
 # The test suite replays each target's committed seeds once, a fixed
 # regression check; `./dev fuzz [seconds]` searches and grows the seeds.
 
-set(MF_FUZZ_TARGETS Conversion Text Decimal)
+include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
+list(JOIN MF_FUZZ_TARGETS "\n" targets)
+file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${targets}\n")
 
 find_program(MF_CLANGXX NAMES clang++ clang++-14)
 if(NOT MF_CLANGXX)
