@@ -8,6 +8,7 @@ source and header of the floors and the products, and names each include
 that breaks the rule as file:line.
 """
 import argparse
+import os
 import pathlib
 import re
 import sys
@@ -36,6 +37,9 @@ def check(root, floors, products):
                 if not match or "/" not in match.group(1):
                     continue
                 target = match.group(1)
+                if target.startswith("."):  # relative to the including file
+                    resolved = os.path.normpath(os.path.join(os.path.dirname(where), target))
+                    target = pathlib.PurePath(resolved).as_posix()
                 folder = target.split("/", 1)[0]
                 if folder not in folders:
                     continue  # a system or library header

@@ -23,6 +23,7 @@ cases = [
     ("upward in a header", {"low/Bad.h": '#pragma once\n\n#include "high/High.h"\n'}, ["low/Bad.h:3"]),
     ("upward in a source file", {"mid/Bad.cpp": '#include "mid/Mid.h"\n#include "high/High.h"\n'}, ["mid/Bad.cpp:2"]),
     ("spaced, with angle brackets", {"low/Bad.cpp": '#  include <mid/Mid.h>\n'}, ["low/Bad.cpp:1"]),
+    ("relative to the file", {"low/Bad.h": '#include "../high/High.h"\n'}, ["low/Bad.h:1"]),
     ("a floor includes a product", {"high/Bad.cpp": '#include "app/App.h"\n'}, ["high/Bad.cpp:1"]),
     ("a product includes a test", {"app/Bad.cpp": '#include "tests/Fixture.h"\n'}, ["app/Bad.cpp:1"]),
     ("one file, two upward", {"low/Two.h": '#include "mid/Mid.h"\n#include "high/High.h"\n'},
