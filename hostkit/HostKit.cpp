@@ -19,6 +19,8 @@ void MF_CDECL ProgressThunk(int32 done, int32 total)
 {
     if (current) current->Progress(done, total);
 }
+Boolean MF_CDECL SilentAbort() { return 0; }
+void MF_CDECL SilentProgress(int32, int32) {}
 OSErr MF_CDECL AdvanceThunk() { return current ? current->AdvanceState() : static_cast<OSErr>(noErr); }
 
 bool IsEmpty(const Rect& r) { return r.top >= r.bottom || r.left >= r.right; }
@@ -98,8 +100,8 @@ void Session::PrepareRecord(int width, int height, int planes, int bytesPerSampl
     std::memset(record_, 0, recordBytes);
     FilterRecord& fr = *record_;
     fr.serialNumber = 0;
-    fr.abortProc = options.withAbort ? AbortThunk : nullptr;
-    fr.progressProc = options.withProgress ? ProgressThunk : nullptr;
+    fr.abortProc = !options.withAbort ? nullptr : options.silentCallbacks ? SilentAbort : AbortThunk;
+    fr.progressProc = !options.withProgress ? nullptr : options.silentCallbacks ? SilentProgress : ProgressThunk;
     fr.advanceState = options.withAdvanceState ? AdvanceThunk : nullptr;
     fr.parameters = parameters;
     fr.imageSize = {static_cast<int16>(height), static_cast<int16>(width)};

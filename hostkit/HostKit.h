@@ -90,6 +90,10 @@ struct HostOptions {
     std::function<void(host::int16 selector, host::int16 result)> afterCall;
     // Off: the call log only counts (a long run checks abort millions of times).
     bool logCalls = true;
+    // progressProc and abortProc answer at once, with nothing logged, counted
+    // or hooked: a benchmark's host, whose callbacks must not show in the
+    // figures (the plug-in calls both every 100 pixels).
+    bool silentCallbacks = false;
 };
 
 // One host-side filter session: the record, its buffers and the data slot

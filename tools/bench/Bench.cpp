@@ -168,8 +168,9 @@ long long WorkingSetBytes()
 
 // ---- Host callbacks ------------------------------------------------------------
 
-// The timed runs answer every callback at once. The sampling run reads the
-// working set at the last check, when everything the pass holds is in use.
+// The timed runs answer every callback at once (the session's silent
+// callbacks). The sampling run reads the working set at the last check,
+// when everything the pass holds is in use.
 bool sampleWorkingSet = false;
 long long workingSetAtLastCheck = -1;
 double firstCheckAt = 0, lastCheckAt = 0;
@@ -177,7 +178,6 @@ double Now();
 
 void OnProgress(int32 done, int32 total)
 {
-    if (!sampleWorkingSet) return;
     if (done == 0) firstCheckAt = Now();
     if (total - done <= 100) {
         workingSetAtLastCheck = WorkingSetBytes();
@@ -282,7 +282,8 @@ hostkit::HostOptions OptionsFor(const Case& c)
     options.foreground = foreground;
     options.background = background;
     options.logCalls = false;
-    options.onProgress = OnProgress;
+    if (sampleWorkingSet) options.onProgress = OnProgress;
+    else options.silentCallbacks = true;
     return options;
 }
 
@@ -415,7 +416,7 @@ int main(int argc, char** argv)
     if (!CountPluginHeap(plugin.Module())) return 1;
 
     std::printf("Matteforger conversion benchmark: %s\n", path.c_str());
-    std::printf("best of %d runs per case; host callbacks that only count; memcpy of the same image bytes into the output buffer\n",
+    std::printf("best of %d runs per case; host callbacks that answer at once; memcpy of the same image bytes into the output buffer\n",
                 repeat);
     std::printf("processor's instruction set %s, ceiling %s (MATTEFORGER_ISA)\n\n", MapIsaName(ProcessorMapIsa()),
                 MapIsaName(MapIsaCeiling()));
