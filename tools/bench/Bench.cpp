@@ -1,6 +1,6 @@
 // Conversion benchmark: loads the built plug-in, drives one filter run per
 // repetition through a host kit session over a large image where it lies,
-// with callbacks that only count, and sets the time of the Continue call
+// with callbacks that answer at once, and sets the time of the Continue call
 // (the whole conversion) against a memcpy of the same image bytes in the
 // same process.
 //
