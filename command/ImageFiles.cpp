@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/HostScale.h"
+#include "client/Job.h"
 #include "command/PngCheck.h"
 
 using vips::VImage;
@@ -234,12 +235,7 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
     picture->gray = picture->planes <= 2;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
-    if (picture->width > 32767 || picture->height > 32767) {
-        *error = std::to_string(picture->width) + " x " + std::to_string(picture->height) +
-                 " is larger than a filter host can hand over (32767 x 32767)";
-        return false;
-    }
-    return true;
+    return FitsHost(picture->width, picture->height, error);
 }
 
 bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,

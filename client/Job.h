@@ -1,0 +1,52 @@
+// One picture's job as every front end sets it up: where the host's buffer,
+// the output and the 16-bit originals sit in the shared file, and the first
+// page that tells the worker what to run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hostapi/HostInterface.h"
+#include "worker/SharedBlock.h"
+
+namespace matteforger {
+
+// The largest picture a filter host can describe: its rectangles are 16-bit.
+inline constexpr long hostMaxSide = 32767;
+
+// False with the reason when a width x height picture is too big to hand over.
+bool FitsHost(long width, long height, std::string* why);
+
+struct JobSpec {
+    std::uint32_t job = 0;
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t planes = 0;  // transparency, when there is some, last
+    int bits = 8;              // 8, or 16 on the host's 0..32768 scale
+    bool gray = false;
+    std::uint16_t foreground[3] = {0, 0, 0};  // 0..65535 per component
+    std::uint16_t background[3] = {65535, 65535, 65535};
+    host::Rect rect = {0, 0, 0, 0};  // all 0: the whole picture
+    bool inPlace = true;             // the built plug-in filters in place; others get an output buffer
+};
+
+// Byte offsets from the start of the pixels (WorkerProcess::Pixels()).
+struct JobLayout {
+    std::uint64_t bytes = 0;       // one copy of the picture in the host's layout
+    std::uint64_t outAt = 0;       // the output: 0 when in place
+    std::uint64_t originalAt = 0;  // the file's own 16-bit samples, when 16 bits
+    std::uint64_t total = 0;       // what to Reserve()
+};
+
+JobLayout LayoutFor(const JobSpec& spec);
+
+// The image mode a host names for such a picture.
+std::int32_t ImageModeFor(const JobSpec& spec);
+
+// 0..1 to a component on the 0..65535 scale, rounded to nearest; out of range clamps.
+std::uint16_t ColourComponent(double unit);
+
+// Writes the job into the block's first page (progress, cancel and the
+// answer are the worker's and WorkerProcess's business).
+void DescribeJob(const JobSpec& spec, const JobLayout& layout, mfshared::Block* block);
+
+}  // namespace matteforger

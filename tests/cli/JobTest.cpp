@@ -1,0 +1,105 @@
+// The job set-up every front end shares: the shared file's layout and the
+// first page the worker reads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "client/Job.h"
+
+using namespace matteforger;
+
+namespace {
+
+struct LayoutCase {
+    const char* label;
+    int bits;
+    bool gray, inPlace;
+    std::uint32_t planes;
+    std::int32_t mode;
+    std::uint64_t outAt, originalAt, total;  // for a 3 x 2 picture
+};
+
+TEST(Job, LayoutAndModeForEachKindOfPicture)
+{
+    const LayoutCase cases[] = {
+        {"RGBA 8 in place", 8, false, true, 4, host::plugInModeRGBColor, 0, 24, 24},
+        {"RGB 8, output apart", 8, false, false, 3, host::plugInModeRGBColor, 18, 36, 36},
+        {"gray 8 in place", 8, true, true, 1, host::plugInModeGrayScale, 0, 6, 6},
+        {"gray+alpha 16 in place: originals after", 16, true, true, 2, host::plugInModeGray16, 0, 24, 48},
+        {"RGBA 16, output apart", 16, false, false, 4, host::plugInModeRGB48, 48, 96, 144},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        JobSpec spec;
+        spec.width = 3;
+        spec.height = 2;
+        spec.planes = c.planes;
+        spec.bits = c.bits;
+        spec.gray = c.gray;
+        spec.inPlace = c.inPlace;
+        const JobLayout layout = LayoutFor(spec);
+        EXPECT_EQ(layout.bytes, 6u * c.planes * (c.bits / 8));
+        EXPECT_EQ(layout.outAt, c.outAt);
+        EXPECT_EQ(layout.originalAt, c.originalAt);
+        EXPECT_EQ(layout.total, c.total);
+        EXPECT_EQ(ImageModeFor(spec), c.mode);
+    }
+}
+
+TEST(Job, DescribeFillsTheFirstPage)
+{
+    JobSpec spec;
+    spec.job = 7;
+    spec.width = 640;
+    spec.height = 480;
+    spec.planes = 4;
+    spec.bits = 16;
+    spec.foreground[0] = 0x1234;
+    spec.background[2] = 0x00FF;
+    spec.rect = {10, 20, 30, 40};
+    spec.inPlace = false;
+    const JobLayout layout = LayoutFor(spec);
+    mfshared::Block block;
+    std::memset(static_cast<void*>(&block), 0xEE, sizeof block);
+    DescribeJob(spec, layout, &block);
+    EXPECT_EQ(block.job, 7u);
+    EXPECT_EQ(block.width, 640u);
+    EXPECT_EQ(block.height, 480u);
+    EXPECT_EQ(block.planes, 4u);
+    EXPECT_EQ(block.bytesPerSample, 2u);
+    EXPECT_EQ(block.imageMode, host::plugInModeRGB48);
+    EXPECT_EQ(block.foreground[0], 0x1234);
+    EXPECT_EQ(block.foreground[1], 0);
+    EXPECT_EQ(block.background[0], 65535);
+    EXPECT_EQ(block.background[2], 0x00FF);
+    EXPECT_EQ(block.rectTop, 10);
+    EXPECT_EQ(block.rectLeft, 20);
+    EXPECT_EQ(block.rectBottom, 30);
+    EXPECT_EQ(block.rectRight, 40);
+    EXPECT_EQ(block.inOffset, mfshared::headerBytes);
+    EXPECT_EQ(block.outOffset, mfshared::headerBytes + 640u * 480 * 4 * 2);
+}
+
+TEST(Job, ColourComponentsRoundAndClamp)
+{
+    const struct {
+        double unit;
+        std::uint16_t want;
+    } cases[] = {{-0.5, 0}, {0.0, 0}, {0.5 / 65535, 1}, {0.49 / 65535, 0}, {0.5, 32768}, {128.0 / 255, 128 * 257},
+                 {1.0, 65535}, {3.0, 65535}};
+    for (const auto& c : cases) EXPECT_EQ(ColourComponent(c.unit), c.want) << c.unit;
+}
+
+TEST(Job, HostLimitsAreNamed)
+{
+    std::string why;
+    EXPECT_TRUE(FitsHost(32767, 32767, &why));
+    EXPECT_TRUE(FitsHost(1, 1, &why));
+    EXPECT_FALSE(FitsHost(32768, 10, &why));
+    EXPECT_EQ(why, "32768 x 10 is larger than a filter host can hand over (32767 x 32767)");
+    EXPECT_FALSE(FitsHost(10, 40000, &why));
+    EXPECT_FALSE(FitsHost(0, 10, &why));
+    EXPECT_EQ(why, "0 x 10 is not a size a filter host can hand over (32767 x 32767)");
+}
+
+}  // namespace
