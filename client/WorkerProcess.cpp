@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +34,25 @@ double Now()
 constexpr double startSeconds = 120;
 // After cancel, how long the plug-in has to notice before its worker ends.
 constexpr double cancelGraceSeconds = 3;
+
+// A program name as execvp would find it, looked up before fork so the child
+// only has to exec.
+std::string OnPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', start);
+        std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) return name;
+        start = colon + 1;
+    }
+}
 
 }  // namespace
 
@@ -93,25 +112,46 @@ bool WorkerProcess::Start(std::string* error)
         return false;
     }
     const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (log >= 0) posix_spawn_file_actions_adddup2(&actions, log, 2);
     const std::string plugin = WinePath(setup_.plugin), shared = WinePath(sharedPath_);
+    const std::string loader = OnPath(setup_.wineLoader);
     std::vector<char*> argv = {const_cast<char*>(setup_.wineLoader.c_str()),
                                const_cast<char*>(setup_.workerExe.c_str()), const_cast<char*>(plugin.c_str()),
                                const_cast<char*>(shared.c_str()), nullptr};
-    // The worker runs in its own process group: a Ctrl+C at the terminal is
-    // ours to handle, and it reaches the plug-in as a cancel.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The child says why exec failed through a pipe that a successful exec closes.
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) status[0] = status[1] = -1;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The worker runs in
+        // its own process group: a Ctrl+C at the terminal is ours to handle,
+        // and it reaches the plug-in as a cancel. It ends with the thread that
+        // started it, so a front end that is killed (GIMP ends a plug-in whose
+        // progress is cancelled that way) leaves no worker behind.
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (log >= 0) dup2(log, 2);
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        execve(loader.c_str(), argv.data(), environ);
+        const int code = errno;
+        if (status[1] >= 0) (void)!write(status[1], &code, sizeof code);
+        _exit(127);
+    }
+    int rc = pid < 0 ? errno : 0;
+    if (status[1] >= 0) close(status[1]);
+    if (pid > 0 && status[0] >= 0) {
+        int code = 0;
+        ssize_t got;
+        while ((got = read(status[0], &code, sizeof code)) < 0 && errno == EINTR) {
+        }
+        if (got == static_cast<ssize_t>(sizeof code)) {
+            rc = code;
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (status[0] >= 0) close(status[0]);
     close(in[0]);
     close(out[1]);
     if (log >= 0) close(log);

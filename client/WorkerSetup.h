@@ -1,0 +1,38 @@
+// Getting a worker ready for a plug-in file: which worker its machine
+// needs, the Wine loader that runs it, and a folder of our own for the
+// shared file. Every front end does the same steps in this order.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "client/WorkerProcess.h"
+
+namespace matteforger {
+
+// Reads the plug-in's PE header. False with the reason ("no such file",
+// "it is a folder", what is wrong with the header) when it cannot be used.
+bool ReadPluginMachine(const std::string& path, PeMachine* machine, std::string* why);
+
+// The loader for the worker's kind, run directly so the worker is the front
+// end's own child (signals and exit codes reach it), else whatever `wine` is.
+std::string WineLoaderFor(PeMachine machine);
+
+// Fills `setup` for `plugin` with the worker of its machine from the install
+// prefix (InstallLayout). False with a message that names the plug-in when
+// it cannot be used or its worker is missing.
+bool PrepareWorker(const std::string& plugin, const std::filesystem::path& prefix, WorkerSetup* setup,
+                   std::string* error);
+
+// A new folder for the shared files: in memory (/dev/shm) when it is there,
+// MATTEFORGER_SHM_DIR first when set. Empty with the reason when none can be made.
+std::string MakeWorkFolder(std::string* error);
+
+// The worker opens the plug-in through a plain short name in `folder`: Wine's
+// single-byte file functions then cope with any name and length. The link
+// keeps the plug-in's own name when that is plain and short, so a fault
+// report names it. Returns the path to hand the worker (the plug-in itself
+// when no link could be made).
+std::string LinkPlugin(const std::string& folder, const std::string& plugin);
+
+}  // namespace matteforger
