@@ -147,7 +147,7 @@ def properties(product):
     return [
         ("kind", 4, code("8BFM")),
         ("name", 16, pstr(product["name"])),
-        ("catg", 12, pstr("KestraPlug")),
+        ("catg", 12, pstr(product["category"])),
         ("vers", 4, u32(4 << 16 | 0)),  # interface version 4.0
         (CODE_PLACEHOLDER, 12, b"PluginMain"),
         ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
@@ -240,14 +240,14 @@ def version_info(product):
 
 
 def main():
-    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT"
-    if len(sys.argv) != 8 or sys.argv[2] not in CODE_KEYS:
+    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT CATEGORY"
+    if len(sys.argv) != 9 or sys.argv[2] not in CODE_KEYS:
         sys.exit(usage)
     out, code_key = sys.argv[1], sys.argv[2]
     ids = resource_ids(sys.argv[3])
     if "MF_ABOUT_TEXT_ID" not in ids:
         sys.exit(f"{sys.argv[3]}: no MF_ABOUT_TEXT_ID")
-    product = dict(zip(("name", "version", "description", "copyright"), sys.argv[4:]))
+    product = dict(zip(("name", "version", "description", "copyright", "category"), sys.argv[4:]))
     outputs = {
         "pipl.bin": (lambda: pipl(code_key, product), 342),
         "about-dialog.bin": (lambda: about_dialog(ids), 88),
