@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 
 namespace matteforger {
@@ -64,6 +65,31 @@ inline const HostScale16& SharedHostScale16()
 {
     static const auto* scale = new HostScale16();
     return *scale;
+}
+
+}  // namespace matteforger
+
+namespace matteforger {
+
+// Floating-point samples (0..1, as GIMP keeps them) on the host's 16 bits:
+// round(v * 32768), ties upward, clamped to 0..32768 (NaN counts as 0).
+inline std::uint16_t FloatToHost16(float v)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return static_cast<std::uint16_t>(hostFull16);
+    return static_cast<std::uint16_t>(std::floor(static_cast<double>(v) * hostFull16 + 0.5));
+}
+
+// After a run, as MergeBack: a sample the plug-in left at the value it was
+// given keeps its float bit for bit (values outside 0..1 included); one it
+// changed becomes h / 32768, which a float holds exactly.
+inline void MergeBackFloat(const std::uint16_t* host, float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t h = host[i];
+        if (h != FloatToHost16(samples[i]))
+            samples[i] = static_cast<float>(h > hostFull16 ? hostFull16 : h) / static_cast<float>(hostFull16);
+    }
 }
 
 }  // namespace matteforger
