@@ -12,6 +12,7 @@ add_subdirectory(command)
 add_subdirectory(gimp)
 if(BUILD_TESTING)
   add_subdirectory(tests/cli)
+  add_subdirectory(tests/gimp)
 endif()
 
 include(ExternalProject)

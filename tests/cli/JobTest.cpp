@@ -2,6 +2,7 @@
 // first page the worker reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "client/Job.h"
@@ -100,6 +101,50 @@ TEST(Job, HostLimitsAreNamed)
     EXPECT_FALSE(FitsHost(10, 40000, &why));
     EXPECT_FALSE(FitsHost(0, 10, &why));
     EXPECT_EQ(why, "0 x 10 is not a size a filter host can hand over (32767 x 32767)");
+}
+
+}  // namespace
+
+#include "client/HostScale.h"
+
+namespace {
+
+TEST(FloatsOnTheHostScale, RoundToNearestTiesUpAndClamp)
+{
+    const struct {
+        float v;
+        unsigned want;
+    } cases[] = {{-1.0f, 0},
+                 {0.0f, 0},
+                 {std::nanf(""), 0},
+                 {0.4999f / 32768, 0},
+                 {0.5f / 32768, 1},  // a tie goes up
+                 {1.5f / 32768, 2},
+                 {0.5f, 16384},
+                 {32767.49f / 32768, 32767},
+                 {1.0f, 32768},
+                 {2.0f, 32768}};
+    for (const auto& c : cases) EXPECT_EQ(FloatToHost16(c.v), c.want) << c.v;
+}
+
+TEST(FloatsOnTheHostScale, UntouchedSamplesKeepTheirFloatChangedOnesAreExact)
+{
+    float samples[] = {0.123456f, 1.5f, -0.25f, 0.75f, 0.3f};
+    const std::uint16_t host[] = {FloatToHost16(0.123456f), 32768, 0, 1, 32768};
+    // 1.5 and -0.25 are given as 32768 and 0 and come back as they were.
+    MergeBackFloat(host, samples, 5);
+    EXPECT_EQ(samples[0], 0.123456f);
+    EXPECT_EQ(samples[1], 1.5f);
+    EXPECT_EQ(samples[2], -0.25f);
+    EXPECT_EQ(samples[3], 1.0f / 32768);
+    EXPECT_EQ(samples[4], 1.0f);
+    // Every host value survives the way back and in again.
+    for (unsigned h = 0; h <= 32768; ++h) {
+        float v = 0.9f;
+        const std::uint16_t in = static_cast<std::uint16_t>(h);
+        MergeBackFloat(&in, &v, 1);
+        ASSERT_EQ(FloatToHost16(v), h);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,465 @@
+// The GIMP plug-in in a real GIMP: gimp-console-2.10 in batch mode with a
+// profile of its own, two sessions running cases.scm (our filter on every
+// kind of picture; the stand-in filters that fault, hang, have no entry
+// point or wait for a cancel). GIMP's exit code says nothing, so each case
+// writes a line to a results file and every output pixel is checked here
+// against the reference arithmetic.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/HostScale.h"
+#include "tests/common/ReferenceMask.h"
+
+using namespace matteforger;
+
+namespace {
+
+const std::string work = MF_GIMP_WORK;
+const int width = 23, height = 11;
+const unsigned fore[3] = {30, 60, 90}, back[3] = {200, 150, 100};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Samples of any depth as doubles on their own scale (0..255, 0..65535, 0..1).
+struct Picture {
+    int width = 0, height = 0, bands = 0;
+    VipsBandFormat format = VIPS_FORMAT_UCHAR;
+    std::vector<double> samples;
+    double At(int x, int y, int b) const { return samples[(static_cast<std::size_t>(y) * width + x) * bands + b]; }
+};
+
+Picture Load(const std::string& path)
+{
+    vips::VImage image = vips::VImage::new_from_file(path.c_str());
+    Picture p;
+    p.width = image.width();
+    p.height = image.height();
+    p.bands = image.bands();
+    p.format = image.format();
+    std::size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    const std::size_t count = static_cast<std::size_t>(p.width) * p.height * p.bands;
+    p.samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (p.format) {
+            case VIPS_FORMAT_UCHAR: p.samples[i] = static_cast<const std::uint8_t*>(data)[i]; break;
+            case VIPS_FORMAT_USHORT: p.samples[i] = static_cast<const std::uint16_t*>(data)[i]; break;
+            case VIPS_FORMAT_FLOAT: p.samples[i] = static_cast<const float*>(data)[i]; break;
+            default: ADD_FAILURE() << path << ": unexpected sample format " << p.format; break;
+        }
+    }
+    g_free(data);
+    return p;
+}
+
+// The inputs: every opacity kind, fully transparent and fully opaque among
+// them, colours at random.
+void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const unsigned full = bits == 16 ? 65535 : 255;
+    std::vector<std::uint16_t> wide;
+    std::vector<std::uint8_t> narrow;
+    const bool alpha = bands == 2 || bands == 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < bands; ++b) {
+                unsigned v = random() % (full + 1);
+                if (alpha && b == bands - 1) {
+                    const int i = y * width + x;
+                    if (i % 7 == 0) v = 0;
+                    if (i % 7 == 1) v = full;
+                }
+                if (bits == 16) wide.push_back(static_cast<std::uint16_t>(v));
+                else narrow.push_back(static_cast<std::uint8_t>(v));
+            }
+    VipsImage* raw = bits == 16 ? vips_image_new_from_memory_copy(wide.data(), wide.size() * 2, width, height, bands,
+                                                                  VIPS_FORMAT_USHORT)
+                                : vips_image_new_from_memory_copy(narrow.data(), narrow.size(), width, height, bands,
+                                                                  VIPS_FORMAT_UCHAR);
+    ASSERT_NE(raw, nullptr);
+    const VipsInterpretation kind = bands <= 2 ? (bits == 16 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                               : (bits == 16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    vips::VImage(raw)
+        .copy(vips::VImage::option()->set("interpretation", kind))
+        .write_to_file((work + "/" + name).c_str());
+}
+
+reference::Colour HostColour(const unsigned c[3])
+{
+    return {static_cast<std::uint16_t>(c[0] * 257), static_cast<std::uint16_t>(c[1] * 257),
+            static_cast<std::uint16_t>(c[2] * 257)};
+}
+
+// What the filter makes of one pixel of `in` as GIMP hands it over: 8 bits
+// as they are, 16 bits on the host scale with untouched samples keeping
+// their value, floats through the host's 16 bits.
+std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigned* f, const unsigned* b)
+{
+    const bool floats = in.format == VIPS_FORMAT_FLOAT, deep = floats || in.format == VIPS_FORMAT_USHORT;
+    const int mode = in.bands <= 2 ? (deep ? 10 : 1) : (deep ? 11 : 3);
+    unsigned host[4];
+    for (int k = 0; k < in.bands; ++k) {
+        const double v = in.At(x, y, k);
+        host[k] = floats ? FloatToHost16(static_cast<float>(v))
+                         : deep ? FileToHost16(static_cast<unsigned>(v)) : static_cast<unsigned>(v);
+    }
+    std::vector<double> out(static_cast<std::size_t>(in.bands));
+    for (int k = 0; k < in.bands; ++k) {
+        const unsigned h = reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
+        if (!deep) out[k] = h;
+        else if (h == host[k]) out[k] = in.At(x, y, k);
+        else out[k] = floats ? static_cast<double>(static_cast<float>(h) / 32768.0f) : HostToFile16(h);
+    }
+    return out;
+}
+
+// Compares a whole output with the expected result inside `inside` (x, y,
+// w, h; w 0: everywhere) and with the input elsewhere.
+void ExpectFiltered(const std::string& output, const Picture& in, const unsigned* f, const unsigned* b,
+                    const int inside[4] = nullptr, double tolerance = 0)
+{
+    SCOPED_TRACE(output);
+    const Picture out = Load(work + "/" + output);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    ASSERT_EQ(out.bands, in.bands);
+    int wrong = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const bool filtered =
+                inside == nullptr || (x >= inside[0] && x < inside[0] + inside[2] && y >= inside[1] && y < inside[1] + inside[3]);
+            std::vector<double> want(static_cast<std::size_t>(in.bands));
+            if (filtered) want = ExpectedPixel(in, x, y, f, b);
+            else
+                for (int k = 0; k < in.bands; ++k) want[k] = in.At(x, y, k);
+            for (int k = 0; k < in.bands; ++k)
+                if (std::fabs(out.At(x, y, k) - want[k]) > tolerance && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << k << ": " << out.At(x, y, k)
+                                  << ", expected " << want[k] << (filtered ? " (filtered)" : " (outside)");
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+struct Session {
+    bool ran = false;
+    std::string log;
+    std::map<std::string, std::string> results;
+    bool killedPlugin = false;
+    std::vector<std::string> leftWorkers;  // command lines of workers still running after it
+};
+
+// The processes whose command line mentions `text`.
+std::vector<std::string> ProcessesMentioning(const std::string& text)
+{
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string line = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
+    }
+    closedir(proc);
+    return found;
+}
+
+// The running GIMP plug-in's process, found by its executable.
+pid_t PluginProcess()
+{
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char target[4096];
+        const ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target) == MF_GIMP_PLUGIN) found = static_cast<pid_t>(std::atoi(e->d_name));
+    }
+    closedir(proc);
+    return found;
+}
+
+// One GIMP session. With `cancelMarker`, the plug-in is ended the way
+// GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
+Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker)
+{
+    Session s;
+    const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
+    mkdir(shm.c_str(), 0755);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
+        setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
+        setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+        if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
+        else setenv("MF_TEST_FILTER", testFilter.c_str(), 1);
+        unsetenv("DISPLAY");
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, 1);
+        dup2(log, 2);
+        // One batch command: each -b is evaluated on its own.
+        const std::string batch = "(begin (define work \"" + work + "\") (define session \"" + name +
+                                  "\") (load \"" MF_GIMP_CASES "\"))";
+        execlp("timeout", "timeout", "240", "gimp-console-2.10", "-i", "-g", (work + "/gimprc").c_str(),
+               "--stack-trace-mode=never", "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!cancelMarker.empty() && !s.killedPlugin && Exists(cancelMarker)) {
+            const pid_t plugin = PluginProcess();
+            if (plugin > 0 && kill(plugin, SIGKILL) == 0) s.killedPlugin = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    s.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    s.log = ReadAll(logPath);
+    std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
+    std::string caseName, verdict;
+    while (lines >> caseName >> verdict) s.results[caseName] = verdict;
+    // A worker ended with its plug-in's process; give a killed one a moment.
+    for (int i = 0; i < 50 && !ProcessesMentioning(shm).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.leftWorkers = ProcessesMentioning(shm);
+    return s;
+}
+
+class Gimp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (VIPS_INIT("gimp_tests") != 0) return;
+        std::system(("rm -rf '" + work + "' && mkdir -p '" + work + "/profile/plug-ins'").c_str());
+        // A profile of its own that GIMP takes as set up; the plug-in's own
+        // folder only, so no other plug-in's registration slows the start.
+        std::ofstream(work + "/gimprc") << "(plug-in-path \"" MF_GIMP_PLUGIN_DIR ":${gimp_plug_in_dir}/plug-ins\")\n"
+                                        << "(matteforger-timeout \"4\")\n";
+        for (const char* folder : {"brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets"})
+            mkdir((work + "/profile/" + folder).c_str(), 0755);
+        const struct {
+            const char* name;
+            int bands, bits;
+        } inputs[] = {{"rgba8.png", 4, 8},  {"rgb8.png", 3, 8},  {"graya8.png", 2, 8},  {"gray8.png", 1, 8},
+                      {"rgba16.png", 4, 16}, {"rgb16.png", 3, 16}, {"graya16.png", 2, 16}, {"gray16.png", 1, 16}};
+        unsigned seed = 1;
+        for (const auto& i : inputs) MakeInput(i.name, i.bands, i.bits, seed++);
+        filter_ = new Session(RunGimp("filter", "", ""));
+        marker_ = work + "/waiting";
+        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
+    }
+
+    static void ExpectCase(const Session& s, const std::string& name)
+    {
+        ASSERT_TRUE(s.ran) << "GIMP did not finish: " << s.log;
+        auto it = s.results.find(name);
+        ASSERT_NE(it, s.results.end()) << "case " << name << " never reported; GIMP said:\n" << s.log;
+        EXPECT_EQ(it->second, "ok") << "case " << name << "; GIMP said:\n" << s.log;
+    }
+
+    static Session* filter_;
+    static Session* standIns_;
+    static std::string marker_;
+};
+
+Session* Gimp::filter_ = nullptr;
+Session* Gimp::standIns_ = nullptr;
+std::string Gimp::marker_;
+
+std::string In(const std::string& name) { return work + "/" + name; }
+
+TEST_F(Gimp, EveryKindOfPictureAtEightAndSixteenBits)
+{
+    for (const char* kind : {"rgba8", "rgb8", "graya8", "gray8", "rgba16", "rgb16", "graya16", "gray16"}) {
+        SCOPED_TRACE(kind);
+        ExpectCase(*filter_, kind);
+        ExpectFiltered(std::string("out-") + kind + ".tif", Load(In(std::string(kind) + ".png")), fore, back);
+    }
+}
+
+TEST_F(Gimp, EveryRunModeRunsAtOnceAndTheContextColoursCount)
+{
+    const Picture in = Load(In("rgba8.png"));
+    for (const char* mode : {"interactive", "last-values"}) {
+        ExpectCase(*filter_, mode);
+        ExpectFiltered(std::string("out-") + mode + ".tif", in, fore, back);
+    }
+    const unsigned black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+    ExpectCase(*filter_, "default-colours");
+    ExpectFiltered("out-default-colours.tif", in, black, white);
+}
+
+TEST_F(Gimp, FloatsGoThroughTheHostsSixteenBitsAndBack)
+{
+    ExpectCase(*filter_, "float");
+    const Picture in = Load(In("in-float.tif"));
+    ASSERT_EQ(in.format, VIPS_FORMAT_FLOAT);
+    ExpectFiltered("out-float.tif", in, fore, back);
+}
+
+TEST_F(Gimp, LinearPrecisionsComeBackAsTheirPerceptualValues)
+{
+    // The input as GIMP keeps it (linear); alpha has no curve, so the
+    // filter's arithmetic is checked on perceptual floats made back from
+    // the result, to within GIMP's own conversions.
+    for (const char* name : {"float-linear", "u16-linear"}) {
+        SCOPED_TRACE(name);
+        ExpectCase(*filter_, name);
+        ExpectCase(*filter_, std::string(name) + "-back");
+        Picture in = Load(In(std::string("in-") + name + ".tif"));
+        if (in.format == VIPS_FORMAT_USHORT) {
+            for (double& v : in.samples) v = static_cast<float>(v / 65535.0);
+            in.format = VIPS_FORMAT_FLOAT;
+        }
+        ExpectFiltered(std::string("out-") + name + "-gamma.tif", in, fore, back, nullptr, 2e-4);
+    }
+}
+
+TEST_F(Gimp, ARectangularSelectionIsTheFilterRectangle)
+{
+    const int rect[4] = {3, 2, 10, 5};
+    ExpectCase(*filter_, "rectangle");
+    ExpectFiltered("out-rectangle.tif", Load(In("rgba8.png")), fore, back, rect);
+    ExpectCase(*filter_, "rectangle16");
+    ExpectFiltered("out-rectangle16.tif", Load(In("rgba16.png")), fore, back, rect);
+}
+
+TEST_F(Gimp, AFeatheredSelectionBlendsTheResultIn)
+{
+    ExpectCase(*filter_, "feathered");
+    const Picture in = Load(In("rgba8.png")), out = Load(In("out-feathered.tif"));
+    std::istringstream values(ReadAll(In("mask-feathered.txt")));
+    std::vector<double> mask;
+    for (double v; values >> v;) mask.push_back(v);
+    ASSERT_EQ(mask.size(), static_cast<std::size_t>(in.width) * in.height);
+    int full = 0, none = 0, partial = 0, wrong = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const double m = mask[static_cast<std::size_t>(y) * in.width + x];
+            const std::vector<double> filtered = ExpectedPixel(in, x, y, fore, back);
+            (m == 255 ? full : m == 0 ? none : partial)++;
+            for (int k = 0; k < in.bands; ++k) {
+                const double got = out.At(x, y, k), was = in.At(x, y, k), want = filtered[k];
+                const bool right = m == 255 ? got == want
+                                   : m == 0 ? got == was
+                                            : got >= std::min(was, want) - 1 && got <= std::max(was, want) + 1;
+                if (!right && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << k << " (mask " << m << "): " << got
+                                  << ", input " << was << ", filtered " << want;
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+    // The selection has all three parts, so each rule above was used.
+    EXPECT_GT(full, 0);
+    EXPECT_GT(none, 0);
+    EXPECT_GT(partial, 0);
+}
+
+TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
+{
+    ExpectCase(*filter_, "indexed");
+    EXPECT_NE(filter_->log.find("Matteforger: indexed layers cannot be filtered"), std::string::npos) << filter_->log;
+    ExpectCase(*filter_, "too-big");
+    EXPECT_NE(filter_->log.find("the layer is too big for a filter: 32768 x 2 is larger than a filter host can hand "
+                                "over (32767 x 32767)"),
+              std::string::npos)
+        << filter_->log;
+}
+
+TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
+{
+    ExpectCase(*filter_, "about");
+    EXPECT_NE(filter_->log.find(MF_NAME " " MF_VERSION), std::string::npos) << filter_->log;
+}
+
+TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
+{
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
+    const struct {
+        const char* procedure;
+        const char* label;
+        const char* menu;
+    } entries[] = {
+        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY},
+        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins"},
+        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins"},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.procedure);
+        const std::size_t at = rc.find(std::string("(proc-def \"") + e.procedure + "\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t end = rc.find("(proc-def", at + 1);
+        const std::string def = rc.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        EXPECT_NE(def.find(std::string("\"") + e.label + "\"\n"), std::string::npos) << def;
+        EXPECT_NE(def.find(std::string("(menu-path \"") + e.menu + "\")"), std::string::npos) << def;
+    }
+    // Indexed pictures are not offered the filters.
+    EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
+}
+
+TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
+{
+    ExpectCase(*standIns_, "fault");
+    EXPECT_NE(standIns_->log.find("the filter's worker crashed: the plug-in crashed its worker: access violation"),
+              std::string::npos)
+        << standIns_->log;
+    ExpectCase(*standIns_, "hang");
+    EXPECT_NE(standIns_->log.find("the filter hung: the plug-in did not finish within 4 s"), std::string::npos)
+        << standIns_->log;
+    ExpectCase(*standIns_, "no-entry");
+    EXPECT_NE(standIns_->log.find("cannot use plug-in"), std::string::npos) << standIns_->log;
+    ExpectCase(*standIns_, "after");
+    ExpectFiltered("out-after.tif", Load(In("rgba8.png")), fore, back);
+}
+
+TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
+{
+    ASSERT_TRUE(Exists(marker_)) << "the stand-in never waited; GIMP said:\n" << standIns_->log;
+    EXPECT_TRUE(standIns_->killedPlugin);
+    ExpectCase(*standIns_, "cancel");
+    ExpectCase(*standIns_, "cancel-layer");
+    const Picture in = Load(In("rgba8.png"));
+    const int nothing[4] = {0, 0, 0, 0};
+    ExpectFiltered("out-cancel.tif", in, fore, back, nothing);
+    EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
+}
+
+}  // namespace
