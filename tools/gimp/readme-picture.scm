@@ -1,0 +1,23 @@
+; The README's before/after picture, made by GIMP with the plug-in:
+;   tools/gimp/readme-picture  (runs this in a headless GIMP)
+; The sprite on GIMP's checkerboard, and beside it the same layer after
+; Filters > KestraPlug > Matteforger with the default colours.
+(define (readme-picture input output)
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE input input)))
+         (sprite (car (gimp-image-get-active-layer image)))
+         (width (car (gimp-image-width image)))
+         (height (car (gimp-image-height image)))
+         (after (car (gimp-layer-copy sprite TRUE)))
+         (paper (car (gimp-layer-new image (* 2 width) height RGB-IMAGE "paper" 100 LAYER-MODE-NORMAL))))
+    (gimp-context-set-default-colors)
+    (gimp-image-insert-layer image after 0 0)
+    (plug-in-matteforger RUN-NONINTERACTIVE image after)
+    (gimp-image-resize image (* 2 width) height 0 0)
+    (gimp-layer-set-offsets after width 0)
+    (gimp-image-insert-layer image paper 0 2)
+    (gimp-context-set-foreground '(153 153 153))
+    (gimp-context-set-background '(102 102 102))
+    (plug-in-checkerboard RUN-NONINTERACTIVE image paper FALSE 8)
+    (let ((flat (car (gimp-image-flatten image))))
+      (gimp-file-save RUN-NONINTERACTIVE image flat output output))
+    (gimp-image-delete image)))
