@@ -132,6 +132,14 @@ bool WorkerProcess::Start(std::string* error)
         dup2(out[1], 1);
         if (log >= 0) dup2(log, 2);
         setpgid(0, 0);
+        // Wine wants signals as a fresh process has them: a front end may
+        // ignore or block some (GIMP's plug-in library does).
+        struct sigaction plain = {};
+        plain.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         execve(loader.c_str(), argv.data(), environ);
@@ -273,6 +281,17 @@ WorkerProcess::LineWait WorkerProcess::ReadLine(std::string* line, double deadli
 
 WorkerProcess::Answer WorkerProcess::Run(const std::function<bool()>& cancelled, double timeoutSeconds)
 {
+    return Exchange("run " + std::to_string(mapBytes_), cancelled, timeoutSeconds);
+}
+
+WorkerProcess::Answer WorkerProcess::About(const std::function<bool()>& cancelled)
+{
+    return Exchange("about", cancelled, 0);
+}
+
+WorkerProcess::Answer WorkerProcess::Exchange(const std::string& request, const std::function<bool()>& cancelled,
+                                              double timeoutSeconds)
+{
     Answer answer;
     std::string line;
     auto ended = [&](Outcome outcome, const std::string& what) {
@@ -325,7 +344,7 @@ WorkerProcess::Answer WorkerProcess::Run(const std::function<bool()>& cancelled,
         ready_ = true;
     }
 
-    const std::string command = "run " + std::to_string(mapBytes_) + "\n";
+    const std::string command = request + "\n";
     if (write(toWorker_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
         return ended(Outcome::crashed, "the worker stopped listening");
 

@@ -60,10 +60,15 @@ public:
     // milliseconds; `timeoutSeconds` <= 0 waits as long as it takes.
     Answer Run(const std::function<bool()>& cancelled, double timeoutSeconds);
 
+    // Shows the plug-in's About box and waits until it is closed (no time
+    // limit: the user reads it). The answer's result is the plug-in's.
+    Answer About(const std::function<bool()>& cancelled);
+
     // Ends the worker now (a hung or cancelled one).
     void Kill();
 
 private:
+    Answer Exchange(const std::string& command, const std::function<bool()>& cancelled, double timeoutSeconds);
     enum class LineWait { line, ended, timedOut, cancelled };
     LineWait ReadLine(std::string* line, double deadline, const std::function<bool()>& cancelled, bool cancelOnce);
     int Reap(bool block);

@@ -197,6 +197,10 @@ int main(int argc, char** argv)
         unsigned long long bytes = 0;
         if (std::sscanf(line, "run %llu", &bytes) == 1) {
             Answer(RunJob(&session, &shared, bytes));
+        } else if (std::strncmp(line, "about", 5) == 0) {
+            // The plug-in's own About box, on the desktop: a Linux front end
+            // has no window of ours to put it over.
+            Answer("done " + std::to_string(session.CallAbout(nullptr)));
         } else if (std::strncmp(line, "quit", 4) == 0) {
             break;
         } else {
