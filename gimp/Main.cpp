@@ -299,10 +299,35 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
     return "";
 }
 
-std::string About()
+// Asked for from the menu with a display to show it on: the plug-in's own
+// About box through Wine. Otherwise (a script, no display) a GIMP message.
+std::string About(GimpRunMode mode)
 {
-    gimp_message(MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT);
-    return "";
+    const char* display = std::getenv("DISPLAY");
+    if (mode != GIMP_RUN_INTERACTIVE || display == nullptr || *display == '\0') {
+        gimp_message(MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT);
+        return "";
+    }
+    const std::filesystem::path prefix = Prefix();
+    WorkerSetup setup;
+    std::string error;
+    if (!PrepareWorker(DefaultPlugin(prefix).string(), prefix, &setup, &error)) return error;
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    setup.folder = MakeWorkFolder(&error);
+    if (setup.folder.empty()) return error;
+    std::string message;
+    {
+        WorkerProcess worker(setup);
+        if (!worker.Start(&error)) {
+            message = error;
+        } else {
+            const WorkerProcess::Answer answer = worker.About([] { return false; });
+            if (answer.outcome != WorkerProcess::Outcome::done) message = "the About box failed: " + answer.message;
+        }
+    }
+    rmdir(setup.folder.c_str());
+    return message;
 }
 
 void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCount, GimpParam** returns)
@@ -320,7 +345,7 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
         gegl_init(nullptr, nullptr);
         const bool filter = procedure == filterProcedure || procedure.rfind(otherPrefix, 0) == 0;
         if (procedure == aboutProcedure) {
-            error = About();
+            error = About(count > 0 ? static_cast<GimpRunMode>(params[0].data.d_int32) : GIMP_RUN_NONINTERACTIVE);
         } else if (!filter || count < 3) {
             badCall = true;
         } else {

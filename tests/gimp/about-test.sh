@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# About Matteforger… chosen from GIMP's menu with a display (run under
+# tools/display-run --native): the plug-in's own About box appears through
+# Wine, GIMP's call waits for it, and a click closes it. A missing tool is
+# a failure. Usage: about-test.sh PLUGIN-DIR WORK-FOLDER
+set -euo pipefail
+plugins=$1 work=$2
+for tool in gimp-console-2.10 xdotool xwininfo import timeout; do
+    command -v "$tool" >/dev/null || { echo "about-test: $tool is not installed" >&2; exit 1; }
+done
+rm -rf "$work"
+mkdir -p "$work/profile/plug-ins"
+echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
+GIMP2_DIRECTORY=$work/profile timeout 120 gimp-console-2.10 -i -g "$work/gimprc" --stack-trace-mode=never \
+    -b "(let* ((ok (catch #f (begin (plug-in-matteforger-about RUN-INTERACTIVE) #t)))
+               (p (open-output-file \"$work/result\")))
+          (display (if ok \"ok\" \"failed\") p)
+          (close-output-port p))" \
+    -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1 &
+gimp=$!
+
+# The box: the worker's window that is bigger than Wine's 1 x 1 helpers.
+geometry=
+for _ in $(seq 600); do
+    geometry=$(xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -vE ' 1x1\+' | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1 || true)
+    [ -n "$geometry" ] && break
+    kill -0 "$gimp" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$geometry" ]; then
+    echo "about-test: no About box appeared" >&2
+    kill "$gimp" 2>/dev/null || true
+    cat "$work/gimp.log" >&2
+    exit 1
+fi
+sleep 1
+if [ -e "$work/result" ]; then
+    echo "about-test: GIMP's call returned while the box was open" >&2
+    cat "$work/gimp.log" >&2
+    exit 1
+fi
+IFS='x+' read -r WIDTH HEIGHT X Y <<<"$geometry"
+import -window root "$work/about-box.png"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+wait "$gimp" || true
+if [ "$(cat "$work/result" 2>/dev/null)" != ok ]; then
+    echo "about-test: the About call did not come back well after the click" >&2
+    cat "$work/gimp.log" >&2
+    exit 1
+fi
+echo "About box shown ($WIDTH x $HEIGHT at $X,$Y) and closed; screenshot: $work/about-box.png"
