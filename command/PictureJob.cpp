@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "client/HostScale.h"
+#include "client/Job.h"
 #include "command/Colour.h"
 #include "command/Interrupt.h"
 #include "hostapi/HostInterface.h"
@@ -87,12 +88,25 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
     }
     // The host's buffer, a separate output buffer unless the plug-in
     // filters in place, and for 16 bits the file's own samples.
-    const std::uint64_t bytes = picture.Bytes();
-    const std::uint64_t outAt = plugin_.ours ? 0 : bytes;
-    const std::uint64_t originalAt = outAt + bytes;
-    std::uint8_t* pixels = worker->Reserve(originalAt + (picture.bits == 16 ? bytes : 0), &error);
+    JobSpec spec;
+    spec.job = index;
+    spec.width = static_cast<std::uint32_t>(picture.width);
+    spec.height = static_cast<std::uint32_t>(picture.height);
+    spec.planes = static_cast<std::uint32_t>(picture.planes);
+    spec.bits = picture.bits;
+    spec.gray = picture.gray;
+    const std::uint32_t colours[2] = {s_.foreground, s_.background};
+    std::uint16_t* targets[2] = {spec.foreground, spec.background};
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k)
+            targets[c][k] = static_cast<std::uint16_t>((colours[c] >> (16 - 8 * k) & 0xFF) * 257);
+    spec.rect = rect;
+    spec.inPlace = plugin_.ours;
+    const JobLayout layout = LayoutFor(spec);
+    const std::uint64_t outAt = layout.outAt;
+    std::uint8_t* pixels = worker->Reserve(layout.total, &error);
     if (pixels == nullptr) return Fail(Outcome::badPicture, "cannot filter " + name + ": " + error);
-    auto* original = reinterpret_cast<std::uint16_t*>(pixels + originalAt);
+    auto* original = reinterpret_cast<std::uint16_t*>(pixels + layout.originalAt);
     slot.height = picture.height;
     slot.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
     const bool read = ReadPixels(picture, pixels, original, &error, &slot.rows, &InterruptFlag());
@@ -100,24 +114,7 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
     if (!read) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
 
     mfshared::Block* block = worker->Block();
-    block->job = index;
-    block->width = static_cast<std::uint32_t>(picture.width);
-    block->height = static_cast<std::uint32_t>(picture.height);
-    block->planes = static_cast<std::uint32_t>(picture.planes);
-    block->bytesPerSample = static_cast<std::uint32_t>(picture.bits / 8);
-    block->imageMode = picture.gray ? (picture.bits == 16 ? host::plugInModeGray16 : host::plugInModeGrayScale)
-                                    : (picture.bits == 16 ? host::plugInModeRGB48 : host::plugInModeRGBColor);
-    const std::uint32_t colours[2] = {s_.foreground, s_.background};
-    std::uint16_t* targets[2] = {block->foreground, block->background};
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < 3; ++k)
-            targets[c][k] = static_cast<std::uint16_t>((colours[c] >> (16 - 8 * k) & 0xFF) * 257);
-    block->rectTop = rect.top;
-    block->rectLeft = rect.left;
-    block->rectBottom = rect.bottom;
-    block->rectRight = rect.right;
-    block->inOffset = mfshared::headerBytes;
-    block->outOffset = mfshared::headerBytes + outAt;
+    DescribeJob(spec, layout, block);
 
     const WorkerProcess::Answer answer = worker->Run(
         [&slot, block] {
