@@ -1,5 +1,6 @@
 #include "client/WorkerSetup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "client/InstallLayout.h"
@@ -69,20 +71,43 @@ bool PrepareWorker(const std::string& plugin, const std::filesystem::path& prefi
     return true;
 }
 
-std::string MakeWorkFolder(std::string* error)
+std::vector<std::string> WorkFolderBases()
 {
     std::vector<std::string> bases;
     if (const char* own = std::getenv("MATTEFORGER_SHM_DIR")) bases.push_back(own);
     bases.push_back("/dev/shm");
     if (const char* tmp = std::getenv("TMPDIR")) bases.push_back(tmp);
     bases.push_back("/tmp");
-    for (const std::string& base : bases) {
+    return bases;
+}
+
+std::string MakeWorkFolder(std::string* error, const std::string& owner)
+{
+    const std::string tag = owner.empty() ? "" : owner + "-" + std::to_string(getpid()) + "-";
+    for (const std::string& base : WorkFolderBases()) {
         if (!IsFolder(base) || access(base.c_str(), W_OK) != 0) continue;
-        std::string pattern = base + "/matteforger-XXXXXX";
+        std::string pattern = base + "/matteforger-" + tag + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) return pattern;
     }
     *error = "cannot make a folder for shared memory in /dev/shm or the temporary folder";
     return "";
+}
+
+int RemoveStaleWorkFolders(const std::string& owner)
+{
+    const std::string start = "matteforger-" + owner + "-";
+    int removed = 0;
+    for (const std::string& base : WorkFolderBases()) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, start.size(), start) != 0 || !entry.is_directory(error)) continue;
+            const long pid = std::strtol(name.c_str() + start.size(), nullptr, 10);
+            if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            removed += std::filesystem::remove_all(entry.path(), error) > 0;
+        }
+    }
+    return removed;
 }
 
 std::string LinkPlugin(const std::string& folder, const std::string& plugin)

@@ -25,8 +25,15 @@ bool PrepareWorker(const std::string& plugin, const std::filesystem::path& prefi
                    std::string* error);
 
 // A new folder for the shared files: in memory (/dev/shm) when it is there,
-// MATTEFORGER_SHM_DIR first when set. Empty with the reason when none can be made.
-std::string MakeWorkFolder(std::string* error);
+// MATTEFORGER_SHM_DIR first when set. Empty with the reason when none can be
+// made. With an owner, the folder's name carries it and this process's id,
+// so a later run can tell a folder whose process was killed (RemoveStale).
+std::string MakeWorkFolder(std::string* error, const std::string& owner = "");
+
+// Removes the folders an owner's processes left when they were killed
+// (GIMP ends a cancelled plug-in that way, with the picture still in
+// memory there). Returns how many were removed.
+int RemoveStaleWorkFolders(const std::string& owner);
 
 // The worker opens the plug-in through a plain short name in `folder`: Wine's
 // single-byte file functions then cope with any name and length. The link

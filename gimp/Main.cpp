@@ -34,6 +34,8 @@ const std::string otherPrefix = "plug-in-matteforger-8bf-";
 // A worker that takes longer than this (seconds; gimprc's
 // matteforger-timeout changes it, 0 for no limit) is taken for hung.
 constexpr double defaultTimeout = 600;
+// Our work folders are named for the plug-in and its process.
+const std::string workFolderOwner = "gimp";
 
 std::filesystem::path Prefix() { return PrefixAbove(OwnExecutable(), gimpLevels); }
 
@@ -179,7 +181,9 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
     if (!PrepareWorker(plugin, prefix, &setup, &error)) return error;
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-    setup.folder = MakeWorkFolder(&error);
+    // A cancelled run was killed with its picture in memory: clear up after it.
+    RemoveStaleWorkFolders(workFolderOwner);
+    setup.folder = MakeWorkFolder(&error, workFolderOwner);
     if (setup.folder.empty()) return error;
     const std::string linked = LinkPlugin(setup.folder, setup.plugin);
     struct Tidy {
@@ -314,7 +318,7 @@ std::string About(GimpRunMode mode)
     if (!PrepareWorker(DefaultPlugin(prefix).string(), prefix, &setup, &error)) return error;
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-    setup.folder = MakeWorkFolder(&error);
+    setup.folder = MakeWorkFolder(&error, workFolderOwner);
     if (setup.folder.empty()) return error;
     std::string message;
     {

@@ -179,6 +179,7 @@ struct Session {
     std::map<std::string, std::string> results;
     bool killedPlugin = false;
     std::vector<std::string> leftWorkers;  // command lines of workers still running after it
+    std::vector<std::string> leftFolders;  // work folders left behind
 };
 
 // The processes whose command line mentions `text`.
@@ -258,6 +259,11 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     for (int i = 0; i < 50 && !ProcessesMentioning(shm).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.leftWorkers = ProcessesMentioning(shm);
+    if (DIR* folder = opendir(shm.c_str())) {
+        while (dirent* e = readdir(folder))
+            if (e->d_name[0] != '.') s.leftFolders.push_back(e->d_name);
+        closedir(folder);
+    }
     return s;
 }
 
@@ -460,6 +466,8 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     const int nothing[4] = {0, 0, 0, 0};
     ExpectFiltered("out-cancel.tif", in, fore, back, nothing);
     EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
+    // The killed run's work folder went with the next run.
+    EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
 }
 
 }  // namespace
