@@ -18,7 +18,7 @@ install)
     for f in bin/matteforger lib/matteforger/win32/mfworker.exe lib/matteforger/win32/Matteforger.8bf \
              lib/matteforger/win64/mfworker.exe lib/matteforger/win64/Matteforger.8bf \
              share/doc/matteforger/README.md share/doc/matteforger/hosts.md share/man/man1/matteforger.1 \
-             share/bash-completion/completions/matteforger; do
+             share/bash-completion/completions/matteforger lib/gimp/2.0/plug-ins/matteforger/matteforger; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
     done
     echo "PASS: installed into $prefix" ;;
@@ -28,9 +28,11 @@ moved)
     mkdir -p "$work"
     cp -a "$prefix" "$work/moved"
     p=$work/moved
-    if grep -qaF "$build" "$p/bin/matteforger"; then
-        echo "FAIL: the installed command holds a path into the build tree $build"; exit 1
-    fi
+    for exe in bin/matteforger lib/gimp/2.0/plug-ins/matteforger/matteforger; do
+        if grep -qaF "$build" "$p/$exe"; then
+            echo "FAIL: the installed $exe holds a path into the build tree $build"; exit 1
+        fi
+    done
     vips black "$work/t.v" 16 8 --bands 4
     vips linear "$work/t.v" "$work/in.png" "1 1 1 1" "10 20 30 128" --uchar  # half opaque: halfway from black to white
     "$p/bin/matteforger" -q "$work/in.png" -o "$work/out.png"
