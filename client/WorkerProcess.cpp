@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "client/WinePrefix.h"
 
 namespace matteforger {
 
@@ -71,6 +71,8 @@ WorkerProcess::~WorkerProcess()
 
 bool WorkerProcess::Start(std::string* error)
 {
+    const std::vector<std::string>* environment = nullptr;
+    if (!PrepareWine(setup_.wineLoader, &environment, error)) return false;
     exitCode_ = -1;
     ready_ = false;
     pending_.clear();
@@ -108,8 +110,11 @@ bool WorkerProcess::Start(std::string* error)
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> envp;
+    for (const std::string& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);
