@@ -32,6 +32,7 @@ Outcome RunCommand(int argc, char** argv)
     PluginChoice plugin;
     if (const Outcome chosen = ChooseWorker(settings.plugin, &setup, &plugin); chosen != Outcome::written)
         return chosen;
+    setup.cancelled = &InterruptFlag();
 
     WorkFolder folder;
     std::string error;
