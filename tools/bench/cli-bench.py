@@ -280,6 +280,14 @@ def main():
             rows_loop.append((label, t_batch, t_loop))
             print(f"  {label:<15} batch {t_batch:7.3f} s   loop {t_loop:7.3f} s   loop/batch {t_loop / t_batch:5.2f}x"
                   f"   ({t_loop / 20 * 1000:.0f} ms a call)", flush=True)
+        # The same loop with no idle worker kept: what each call pays for Wine.
+        t_unkept = best_of(repeats, loop_cmd, dict(loop_env, MATTEFORGER_IDLE_SECONDS="0"))
+        print(f"  {'no worker kept':<15} (MATTEFORGER_IDLE_SECONDS=0, server running)  loop {t_unkept:7.3f} s   "
+              f"loop/batch {t_unkept / rows_loop[0][1]:5.2f}x   ({t_unkept / 20 * 1000:.0f} ms a call)")
+        # The floor: 20 starts of the process alone (libvips's own start included).
+        t_floor = best_of(repeats, [["bash", "-c", 'for f in "$@"; do "$MF" --version; done', "loop"] + twenty], loop_env)
+        print(f"  {'floor':<15} (20 x matteforger --version)  {t_floor:7.3f} s   "
+              f"{t_floor / rows_loop[0][1]:5.2f}x the batch   ({t_floor / 20 * 1000:.0f} ms a call)")
         same = all(ReadBytes(os.path.join(out_batch, n)) == ReadBytes(os.path.join(out_loop, n))
                    for n in os.listdir(out_batch))
         print(f"  loop and batch wrote the same bytes: {same}")
