@@ -68,6 +68,8 @@ foreach(target mfclient matteforger_core matteforger)
 endforeach()
 target_link_options(matteforger PRIVATE -Wl,-z,relro -Wl,-z,now)
 
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-staged.cmake)
+
 include(CPack)
 
 if(BUILD_TESTING)

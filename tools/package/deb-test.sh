@@ -30,7 +30,7 @@ trap cleanup EXIT
 
 # Made the way ./dev package makes it, into a folder of the test's own.
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/matteforger_*_amd64.deb)
+deb=$(realpath "$work"/out/matteforger_*_amd64.deb)  # apt-get takes a path, not a name
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "matteforger_${version}_amd64.deb" ] || fail "package named $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -39,8 +39,8 @@ for want in wine64 wine libvips42 libstdc++6; do
     grep -qxF "$want" <<<"$names" || fail "Depends lacks $want: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = wine32 ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-# Errors and warnings fail; the informational tags are listed in the notes.
-tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
+# Not one tag, the pedantic and informational ones included.
+tags=$(lintian --pedantic --info --display-experimental --fail-on none "$deb" 2>/dev/null || true)
 [ -z "$tags" ] || { echo "$tags"; fail "lintian"; }
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/files"
@@ -60,7 +60,8 @@ point=$(vips getpoint "$mine/pictures/mask.png" 0 0)
 [ ! -e "$mine/home/.wine" ] || fail "~/.wine made"
 size=$(du -sm "$mine/home/.cache/matteforger/wine" | cut -f1)
 as_user man -P cat matteforger >"$work/man.txt" 2>"$work/man.err" || { cat "$work/man.err"; fail "man matteforger"; }
-grep -q "matteforger" "$work/man.txt" || fail "the manual does not name the command"
+grep -q "^NAME" "$work/man.txt" && grep -q "MATTEFORGER_IDLE_SECONDS" "$work/man.txt" ||
+    { head -20 "$work/man.txt"; fail "the manual is not the command's"; }
 as_user matteforger --version | grep -q "^matteforger $version" || fail "--version does not say $version"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq matteforger >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge"; }
