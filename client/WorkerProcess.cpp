@@ -157,13 +157,19 @@ bool WorkerProcess::Park()
     if (park_ == nullptr || pid_ <= 0 || !ready_ || !idle_ || toWorker_ < 0 || fromWorker_ < 0 || !pending_.empty() ||
         (setup_.cancelled != nullptr && setup_.cancelled->load()))
         return false;
-    if (!park_->Give({pid_, toWorker_, fromWorker_, sharedFd_, folder_})) return false;
+    // An idle worker keeps no picture's memory: the shared file shrinks to its
+    // first page (the worker touches nothing of it until the next job, which
+    // grows it again first).
+    if (map_ != nullptr) munmap(map_, mapBytes_);
+    map_ = nullptr;
+    mapBytes_ = 0;
+    const bool given = ftruncate(sharedFd_, static_cast<off_t>(mfshared::headerBytes)) == 0 &&
+                       park_->Give({pid_, toWorker_, fromWorker_, sharedFd_, folder_});
+    if (!given) return false;
     close(toWorker_);
     close(fromWorker_);
     close(sharedFd_);
-    if (map_ != nullptr) munmap(map_, mapBytes_);
     toWorker_ = fromWorker_ = sharedFd_ = -1;
-    map_ = nullptr;
     pid_ = -1;
     return true;
 }

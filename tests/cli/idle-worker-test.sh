@@ -12,26 +12,30 @@ trap 'rm -rf "$work"' EXIT
 tag=idle-test-$$-$RANDOM
 ours() {
     local p
-    for p in /proc/[0-9]*; do
-        { tr '\0' '\n' <"$p/environ" | grep -qx "MF_IDLE_TEST=$tag" && echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline")"; } 2>/dev/null
+    for p in $(pgrep -f 'mfworker|matteforger|wineserver' || true); do
+        grep -qxzF "MF_IDLE_TEST=$tag" "/proc/$p/environ" 2>/dev/null && echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
     done || true
 }
-workers() { ours | grep 'mfworker' | cut -d' ' -f1 | sort; }
-run() { MF_IDLE_TEST=$tag MATTEFORGER_IDLE_SECONDS=$1 "$exe" -q "$sample" -o "$work/$2.png"; }
+workers() { { grep 'mfworker' || true; } | cut -d' ' -f1 | sort; }
+run() {
+    MF_IDLE_TEST=$tag MATTEFORGER_IDLE_SECONDS=$1 "$exe" -q "$sample" -o "$work/$2.png" ||
+        { echo "FAIL: the $2 call exited $?"; exit 1; }
+}
 fail=0
 
-run 3 first
-first=$(workers)
-[ "$(echo "$first" | grep -c .)" = 1 ] || { echo "FAIL: after the first call, workers: '$first' (want one)"; ours; fail=1; }
-shared=$(ours | grep mfworker | grep -o 'matteforger-worker-[A-Za-z0-9]*' | head -1)
-run 3 second
-second=$(workers)
+run 5 first
+seen=$(ours)
+first=$(workers <<<"$seen")
+[ "$(echo "$first" | grep -c .)" = 1 ] || { echo "FAIL: after the first call, workers: '$first' (want one)"; echo "$seen"; fail=1; }
+shared=$({ grep -o 'matteforger-worker-[A-Za-z0-9]*' || true; } <<<"$seen" | head -1)
+run 5 second
+second=$(ours | workers)
 [ "$second" = "$first" ] || { echo "FAIL: the second call did not reuse worker $first (now: '$second')"; fail=1; }
 cmp -s "$work/first.png" "$work/second.png" || { echo "FAIL: the reused worker wrote other bytes"; fail=1; }
-# Stated time 3 s after the last call, then the worker's own exit and Wine's.
-for _ in $(seq 1 40); do [ -z "$(ours)" ] && break; sleep 0.25; done
+# Stated time 5 s after the last call, then the worker's own exit and Wine's.
+for _ in $(seq 1 60); do [ -z "$(ours)" ] && break; sleep 0.25; done
 left=$(ours)
-[ -z "$left" ] || { echo "FAIL: still there 10 s after the last call:"; echo "$left"; fail=1; }
+[ -z "$left" ] || { echo "FAIL: still there 15 s after the last call:"; echo "$left"; fail=1; }
 [ -n "$shared" ] && [ ! -e "/dev/shm/$shared" ] || { echo "FAIL: the worker's folder /dev/shm/$shared is left"; fail=1; }
 
 run 0 third
