@@ -23,7 +23,6 @@ struct WorkerSetup {
     std::string wineLoader;  // the Wine loader that runs it
     std::string plugin;      // the plug-in, as a Linux path
     std::string folder;      // the call's work folder: each worker's own folder goes beside it
-    int index = 0;
     // Set when the call is cancelled: then no worker is kept for the next call.
     const std::atomic<bool>* cancelled = nullptr;
 };
