@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -249,6 +250,7 @@ void StartPark(const std::string& name, int seconds)
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        prctl(PR_SET_NAME, "matteforger-idle");  // what ps and top call it
         signal(SIGINT, SIG_IGN);
         signal(SIGPIPE, SIG_IGN);
         // Out of the way first, so that neither lands on the other's number.
