@@ -15,10 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "client/WinePrefix.h"
 
 namespace matteforger {
 
@@ -64,36 +65,148 @@ std::string WinePath(const std::string& linuxPath)
     return path;
 }
 
-WorkerProcess::WorkerProcess(WorkerSetup setup) : setup_(std::move(setup))
-{
-    sharedPath_ = setup_.folder + "/shared-" + std::to_string(setup_.index);
-    logPath_ = setup_.folder + "/worker-" + std::to_string(setup_.index) + ".log";
-}
+WorkerProcess::WorkerProcess(WorkerSetup setup) : setup_(std::move(setup)) {}
 
 WorkerProcess::~WorkerProcess()
 {
+    if (Park()) return;
     if (pid_ > 0) {
         // A polite end first: the worker quits at end of input.
         if (toWorker_ >= 0) close(toWorker_);
         toWorker_ = -1;
         const double until = Now() + 2;
-        while (Reap(false) < 0 && Now() < until) usleep(2000);
+        while (pid_ > 0 && Now() < until) {
+            Reap(false);
+            if (pid_ > 0) usleep(2000);
+        }
         if (pid_ > 0) Kill();
     }
     if (toWorker_ >= 0) close(toWorker_);
     if (fromWorker_ >= 0) close(fromWorker_);
     if (map_ != nullptr) munmap(map_, mapBytes_);
     if (sharedFd_ >= 0) close(sharedFd_);
-    unlink(sharedPath_.c_str());
-    unlink(logPath_.c_str());
+    if (!folder_.empty()) {
+        unlink(sharedPath_.c_str());
+        unlink(logPath_.c_str());
+        rmdir(folder_.c_str());
+    }
+}
+
+namespace {
+
+// What a reused worker must share with the call that takes it: the loader,
+// the worker and the plug-in, each down to the file's identity and time.
+std::vector<std::string> Identity(const WorkerSetup& setup)
+{
+    std::vector<std::string> identity = {setup.wineLoader};
+    for (const std::string& path : {setup.workerExe, setup.plugin}) {
+        char* real = realpath(path.c_str(), nullptr);
+        struct stat st = {};
+        const std::string name = real != nullptr ? real : path;
+        std::free(real);
+        stat(name.c_str(), &st);
+        identity.push_back(name + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                           std::to_string(st.st_mtim.tv_nsec));
+    }
+    return identity;
+}
+
+// Gone: no such process, or one that has ended and waits for its parent.
+bool Gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+// A folder of the worker's own beside the call's, so that it can outlive the
+// call when the worker is parked.
+bool WorkerProcess::MakeFolder(std::string* error)
+{
+    const std::string base = setup_.folder.substr(0, setup_.folder.rfind('/'));
+    std::string pattern = (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = "cannot make a folder for the worker beside " + setup_.folder + ": " + std::strerror(errno);
+        return false;
+    }
+    folder_ = pattern;
+    sharedPath_ = folder_ + "/shared";
+    logPath_ = folder_ + "/worker.log";
+    return true;
+}
+
+bool WorkerProcess::Adopt(const ParkedWorker& parked)
+{
+    struct stat st = {};
+    void* map = MAP_FAILED;
+    if (!Gone(parked.pid) && fstat(parked.shared, &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) >= mfshared::headerBytes)
+        map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, parked.shared, 0);
+    if (map == MAP_FAILED) {
+        // Its input closes with these: it quits.
+        close(parked.toWorker);
+        close(parked.fromWorker);
+        close(parked.shared);
+        return false;
+    }
+    madvise(map, static_cast<std::size_t>(st.st_size), MADV_DONTFORK);
+    map_ = static_cast<std::uint8_t*>(map);
+    mapBytes_ = static_cast<std::uint64_t>(st.st_size);
+    sharedFd_ = parked.shared;
+    folder_ = parked.folder;
+    sharedPath_ = folder_ + "/shared";
+    logPath_ = folder_ + "/worker.log";
+    pid_ = parked.pid;
+    toWorker_ = parked.toWorker;
+    fromWorker_ = parked.fromWorker;
+    child_ = false;
+    ready_ = idle_ = true;
+    exitCode_ = -1;
+    pending_.clear();
+    return true;
+}
+
+bool WorkerProcess::Park()
+{
+    if (park_ == nullptr || pid_ <= 0 || !ready_ || !idle_ || toWorker_ < 0 || fromWorker_ < 0 || !pending_.empty() ||
+        (setup_.cancelled != nullptr && setup_.cancelled->load()))
+        return false;
+    // An idle worker keeps no picture's memory: the shared file shrinks to its
+    // first page (the worker touches nothing of it until the next job, which
+    // grows it again first).
+    if (map_ != nullptr) munmap(map_, mapBytes_);
+    map_ = nullptr;
+    mapBytes_ = 0;
+    const bool given = ftruncate(sharedFd_, static_cast<off_t>(mfshared::headerBytes)) == 0 &&
+                       park_->Give({pid_, toWorker_, fromWorker_, sharedFd_, folder_});
+    if (!given) return false;
+    close(toWorker_);
+    close(fromWorker_);
+    close(sharedFd_);
+    toWorker_ = fromWorker_ = sharedFd_ = -1;
+    pid_ = -1;
+    return true;
 }
 
 bool WorkerProcess::Start(std::string* error)
 {
+    const std::vector<std::string>* environment = nullptr;
+    if (!PrepareWine(setup_.wineLoader, &environment, error)) return false;
+    const int idle = IdleSeconds(std::getenv("MATTEFORGER_IDLE_SECONDS"));
+    if (park_ == nullptr && idle > 0 && !setup_.endsWithStarter)
+        park_ = std::make_unique<WorkerPark>(ParkName(Identity(setup_), *environment), idle);
     exitCode_ = -1;
-    ready_ = false;
+    ready_ = idle_ = false;
     pending_.clear();
     if (sharedFd_ < 0) {
+        ParkedWorker parked;
+        if (park_ != nullptr && park_->Take(&parked) && Adopt(parked)) return true;
+        if (!MakeFolder(error)) return false;
         sharedFd_ = open(sharedPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (sharedFd_ < 0) {
             *error = "cannot make the shared file " + sharedPath_ + ": " + std::strerror(errno);
@@ -117,6 +230,9 @@ bool WorkerProcess::Start(std::string* error)
     std::vector<char*> argv = {const_cast<char*>(setup_.wineLoader.c_str()),
                                const_cast<char*>(setup_.workerExe.c_str()), const_cast<char*>(plugin.c_str()),
                                const_cast<char*>(shared.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const std::string& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     // The child says why exec failed through a pipe that a successful exec closes.
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) status[0] = status[1] = -1;
@@ -125,9 +241,10 @@ bool WorkerProcess::Start(std::string* error)
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. The worker runs in
         // its own process group: a Ctrl+C at the terminal is ours to handle,
-        // and it reaches the plug-in as a cancel. It ends with the thread that
-        // started it, so a front end that is killed (GIMP ends a plug-in whose
-        // progress is cancelled that way) leaves no worker behind.
+        // and it reaches the plug-in as a cancel. Where the front end asks, it
+        // ends with the thread that started it, so a front end that is killed
+        // (GIMP ends a plug-in whose progress is cancelled that way) leaves no
+        // worker behind; such a worker is never kept for a later call.
         dup2(in[0], 0);
         dup2(out[1], 1);
         if (log >= 0) dup2(log, 2);
@@ -140,9 +257,11 @@ bool WorkerProcess::Start(std::string* error)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        execve(loader.c_str(), argv.data(), environ);
+        if (setup_.endsWithStarter) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+        }
+        execve(loader.c_str(), argv.data(), envp.data());
         const int code = errno;
         if (status[1] >= 0) (void)!write(status[1], &code, sizeof code);
         _exit(127);
@@ -170,6 +289,7 @@ bool WorkerProcess::Start(std::string* error)
         return false;
     }
     pid_ = pid;
+    child_ = true;
     toWorker_ = in[1];
     fromWorker_ = out[0];
     return true;
@@ -196,6 +316,8 @@ std::uint8_t* WorkerProcess::Reserve(std::uint64_t pixelBytes, std::string* erro
             *error = "cannot map " + std::to_string(want >> 20) + " MiB of shared memory: " + std::strerror(errno);
             return nullptr;
         }
+        // Not copied into a park this process starts.
+        madvise(map, want, MADV_DONTFORK);
         map_ = static_cast<std::uint8_t*>(map);
         mapBytes_ = want;
     }
@@ -209,6 +331,16 @@ std::uint8_t* WorkerProcess::Reserve(std::uint64_t pixelBytes, std::string* erro
 int WorkerProcess::Reap(bool block)
 {
     if (pid_ <= 0) return exitCode_;
+    if (!child_) {
+        // Not ours to wait for: ended when it no longer runs, its code unknown.
+        while (!Gone(pid_)) {
+            if (!block) return -1;
+            usleep(2000);
+        }
+        pid_ = -1;
+        exitCode_ = -1;
+        return exitCode_;
+    }
     int status = 0;
     const pid_t got = waitpid(pid_, &status, block ? 0 : WNOHANG);
     if (got != pid_) return -1;
@@ -226,7 +358,7 @@ void WorkerProcess::Kill()
     if (toWorker_ >= 0) close(toWorker_);
     if (fromWorker_ >= 0) close(fromWorker_);
     toWorker_ = fromWorker_ = -1;
-    ready_ = false;
+    ready_ = idle_ = false;
 }
 
 std::string WorkerProcess::LogTail() const
@@ -344,6 +476,7 @@ WorkerProcess::Answer WorkerProcess::Exchange(const std::string& request, const 
         ready_ = true;
     }
 
+    idle_ = false;
     const std::string command = request + "\n";
     if (write(toWorker_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
         return ended(Outcome::crashed, "the worker stopped listening");
@@ -375,6 +508,7 @@ WorkerProcess::Answer WorkerProcess::Exchange(const std::string& request, const 
                                            ")");
     }
     if (line.rfind("done ", 0) == 0) {
+        idle_ = true;
         answer.outcome = Outcome::done;
         answer.result = std::atoi(line.c_str() + 5);
         return answer;

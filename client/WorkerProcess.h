@@ -5,11 +5,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/PeMachine.h"
+#include "client/WorkerPark.h"
 #include "worker/SharedBlock.h"
 
 namespace matteforger {
@@ -19,8 +22,12 @@ struct WorkerSetup {
     std::string workerExe;   // the mfworker.exe for that machine
     std::string wineLoader;  // the Wine loader that runs it
     std::string plugin;      // the plug-in, as a Linux path
-    std::string folder;      // where the shared file and the worker's log live
-    int index = 0;
+    std::string folder;      // the call's work folder: each worker's own folder goes beside it
+    // Set when the call is cancelled: then no worker is kept for the next call.
+    const std::atomic<bool>* cancelled = nullptr;
+    // The worker dies with the thread that started it, for a front end that
+    // may be killed (GIMP ends a cancelled plug-in so); it is never kept idle.
+    bool endsWithStarter = false;
 };
 
 class WorkerProcess {
@@ -45,8 +52,11 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-    // Starts the worker; it loads the plug-in while the caller gets on with
-    // reading the picture. False with the reason when Wine cannot be run.
+    // Starts the worker, or takes an idle one of the same kind that an
+    // earlier call parked (WorkerPark.h); it loads the plug-in while the
+    // caller gets on with reading the picture. False with the reason when
+    // Wine cannot be run. A worker still healthy and idle at the end is
+    // parked for the next call.
     bool Start(std::string* error);
     bool Running() const { return pid_ > 0; }
 
@@ -73,9 +83,13 @@ private:
     LineWait ReadLine(std::string* line, double deadline, const std::function<bool()>& cancelled, bool cancelOnce);
     int Reap(bool block);
     std::string LogTail() const;
+    bool MakeFolder(std::string* error);
+    bool Adopt(const ParkedWorker& parked);
+    bool Park();
 
     WorkerSetup setup_;
-    std::string sharedPath_, logPath_;
+    std::unique_ptr<WorkerPark> park_;
+    std::string folder_, sharedPath_, logPath_;
     int sharedFd_ = -1;
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;
@@ -83,6 +97,8 @@ private:
     int toWorker_ = -1, fromWorker_ = -1;
     std::string pending_;
     bool ready_ = false;
+    bool idle_ = false;   // ready and between jobs: fit to be parked
+    bool child_ = true;   // started by us (a parked one is not our child)
     int exitCode_ = -1;
 };
 

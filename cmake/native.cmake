@@ -77,3 +77,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND MF_DOCS ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 install(FILES ${MF_DOCS} DESTINATION share/doc/matteforger)
+
+include(cmake/debian.cmake)

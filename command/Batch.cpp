@@ -94,9 +94,7 @@ Outcome Batch::Run()
 
 void Batch::SlotMain(int index)
 {
-    WorkerSetup setup = setup_;
-    setup.index = index;
-    WorkerProcess worker(setup);
+    WorkerProcess worker(setup_);
     SlotProgress& slot = *slots_[index];
     std::string error;
     if (!worker.Start(&error)) Stop(Outcome::badPlugin, error);

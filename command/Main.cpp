@@ -32,10 +32,8 @@ Outcome RunCommand(int argc, char** argv)
     PluginChoice plugin;
     if (const Outcome chosen = ChooseWorker(settings.plugin, &setup, &plugin); chosen != Outcome::written)
         return chosen;
+    setup.cancelled = &InterruptFlag();
 
-    // Quiet Wine unless told otherwise; no offer to install its browser or .NET.
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
     WorkFolder folder;
     std::string error;
     if (!folder.Make(&error)) {

@@ -179,8 +179,8 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
     const std::filesystem::path prefix = Prefix();
     WorkerSetup setup;
     if (!PrepareWorker(plugin, prefix, &setup, &error)) return error;
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    // GIMP kills a plug-in whose run is cancelled: its worker goes with it.
+    setup.endsWithStarter = true;
     // A cancelled run was killed with its picture in memory: clear up after it.
     RemoveStaleWorkFolders(workFolderOwner);
     setup.folder = MakeWorkFolder(&error, workFolderOwner);
@@ -316,8 +316,7 @@ std::string About(GimpRunMode mode)
     WorkerSetup setup;
     std::string error;
     if (!PrepareWorker(DefaultPlugin(prefix).string(), prefix, &setup, &error)) return error;
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    setup.endsWithStarter = true;
     setup.folder = MakeWorkFolder(&error, workFolderOwner);
     if (setup.folder.empty()) return error;
     std::string message;

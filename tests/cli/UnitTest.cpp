@@ -1,9 +1,16 @@
 // The command's portable pieces: the PE header rule that picks the worker,
-// where the worker and the default plug-in are found, colour names, and the
-// 16-bit merge that keeps untouched samples exact.
+// where the worker and the default plug-in are found, colour names, the
+// 16-bit merge that keeps untouched samples exact, and the Wine prefix of our
+// own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <set>
@@ -16,6 +23,8 @@
 #include "client/HostScale.h"
 #include "client/InstallLayout.h"
 #include "client/PeMachine.h"
+#include "client/WinePrefix.h"
+#include "client/WorkerPark.h"
 
 using namespace matteforger;
 
@@ -272,6 +281,140 @@ TEST(Merge16, UntouchedSamplesKeepTheirFileValueChangedOnesComeBack)
     scale.MergeBack(host.data(), file.data(), file.size());
     EXPECT_EQ(file, want);
     EXPECT_EQ(scale.ToFile(40000), 65535);  // past full scale counts as full
+}
+
+TEST(WinePrefix, OwnPrefixInTheCacheFolderNeverTheUsersWine)
+{
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* want;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann", "/home/ann/.cache/matteforger/wine"},
+        {"/var/cache/ann", "/home/ann", "/var/cache/ann/matteforger/wine"},
+        {"", "/home/ann", "/home/ann/.cache/matteforger/wine"},
+        {"relative/cache", "/home/ann", "/home/ann/.cache/matteforger/wine"},  // only absolute ones count
+        {"/c", nullptr, "/c/matteforger/wine"},
+        {nullptr, nullptr, ""},
+        {nullptr, "home", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OwnWinePrefix(c.xdg, c.home).string(), c.want) << (c.xdg ? c.xdg : "(unset)") << " "
+                                                                 << (c.home ? c.home : "(unset)");
+}
+
+TEST(WinePrefix, EnvironmentKeepsTheUsersChoicesAndAddsQuietDefaults)
+{
+    const std::vector<std::string> own =
+        WineEnvironment({"PATH=/usr/bin", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
+    const std::vector<std::string> wantOwn = {"PATH=/usr/bin", "WINEDEBUG=+seh",
+                                              "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+                                              "WINEPREFIX=/c/matteforger/wine"};
+    EXPECT_EQ(own, wantOwn);
+    // A prefix the user named stays; so do the user's overrides.
+    const std::vector<std::string> given = WineEnvironment({"WINEPREFIX=/mine", "WINEDLLOVERRIDES=x=n"}, "");
+    const std::vector<std::string> wantGiven = {"WINEPREFIX=/mine", "WINEDLLOVERRIDES=x=n", "WINEDEBUG=-all"};
+    EXPECT_EQ(given, wantGiven);
+}
+
+TEST(WinePrefix, OnlyTrueCopiesBecomeLinks)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("mf-link-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path lib64 = root / "lib64", lib32 = root / "lib32", drive = root / "drive_c";
+    for (const fs::path& f : {lib64, lib32, drive / "windows" / "system32" / "drivers", drive / "windows" / "syswow64"})
+        fs::create_directories(f);
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    write(lib64 / "kernel32.dll", "sixty-four");
+    write(lib32 / "kernel32.dll", "thirty-two");
+    write(lib64 / "mountmgr.sys", "driver");
+    write(lib64 / "edited.dll", "original");
+    write(drive / "windows" / "system32" / "kernel32.dll", "sixty-four");
+    write(drive / "windows" / "syswow64" / "kernel32.dll", "thirty-two");        // same name, the other source
+    write(drive / "windows" / "system32" / "drivers" / "mountmgr.sys", "driver");  // in a subfolder
+    write(drive / "windows" / "system32" / "edited.dll", "origina!");             // same size, other bytes
+    write(drive / "windows" / "system32" / "own.dll", "sixty-four");              // no such name in a source
+    EXPECT_EQ(LinkCopiesOf(drive, {lib64, lib32}), 10u + 10u + 6u);
+    struct Want {
+        fs::path file;
+        fs::path target;  // empty: stays a file of its own
+    };
+    const Want wants[] = {
+        {drive / "windows" / "system32" / "kernel32.dll", lib64 / "kernel32.dll"},
+        {drive / "windows" / "syswow64" / "kernel32.dll", lib32 / "kernel32.dll"},
+        {drive / "windows" / "system32" / "drivers" / "mountmgr.sys", lib64 / "mountmgr.sys"},
+        {drive / "windows" / "system32" / "edited.dll", ""},
+        {drive / "windows" / "system32" / "own.dll", ""},
+    };
+    for (const Want& w : wants) {
+        EXPECT_EQ(fs::is_symlink(w.file), !w.target.empty()) << w.file;
+        if (!w.target.empty()) {
+            EXPECT_EQ(fs::read_symlink(w.file), w.target) << w.file;
+        }
+    }
+    EXPECT_EQ(LinkCopiesOf(drive, {lib64, lib32}), 0u);  // links are left alone
+    fs::remove_all(root);
+}
+
+TEST(WorkerPark, IdleSecondsAndWhoMayShareAWorker)
+{
+    const std::pair<const char*, int> settings[] = {{nullptr, parkSeconds}, {"", parkSeconds}, {"0", 0},
+                                                    {"3", 3},          {"3600", 3600},    {"3601", parkSeconds},
+                                                    {"-1", parkSeconds}, {"2s", parkSeconds}, {"99999", parkSeconds}};
+    for (const auto& [text, want] : settings) EXPECT_EQ(IdleSeconds(text), want) << (text ? text : "(unset)");
+
+    const std::string base = ParkName({"wine64", "worker", "plugin"}, {"A=1", "B=2", "_=/bin/x"});
+    EXPECT_EQ(ParkName({"wine64", "worker", "plugin"}, {"B=2", "A=1", "_=/usr/bin/time"}), base);  // order, "_"
+    EXPECT_NE(ParkName({"wine64", "worker", "plugin"}, {"A=1", "B=3"}), base);                     // environment
+    EXPECT_NE(ParkName({"wine64", "worker", "other"}, {"A=1", "B=2"}), base);                      // plug-in
+    EXPECT_NE(ParkName({"wine64", "worker"}, {"plugin", "A=1", "B=2"}), base);                     // no running together
+}
+
+// Descriptors through a real park: what one call gives, the next takes, still
+// connected; what nobody takes is closed on time and its folder removed.
+TEST(WorkerPark, GivenTakenAndEndedOnTime)
+{
+    namespace fs = std::filesystem;
+    const std::string name = "matteforger-park-test-" + std::to_string(::getpid());
+    WorkerPark park(name, 1);
+    auto give = [&park](int (&input)[2], int (&output)[2], const fs::path& folder) {
+        EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        fs::create_directories(folder);
+        std::ofstream(folder / "shared") << "x";
+        const int shared = open((folder / "shared").c_str(), O_RDWR | O_CLOEXEC);
+        const bool given = park.Give({::getpid(), input[1], output[0], shared, folder.string()});
+        close(input[1]);
+        close(output[0]);
+        close(shared);
+        return given;
+    };
+    const fs::path root = fs::temp_directory_path() / name;
+    int input[2], output[2];
+    ParkedWorker none;
+    EXPECT_FALSE(park.Take(&none));
+    ASSERT_TRUE(give(input, output, root / "first"));
+    ParkedWorker taken;
+    ASSERT_TRUE(park.Take(&taken));
+    EXPECT_EQ(taken.folder, (root / "first").string());
+    EXPECT_EQ(write(taken.toWorker, "run", 3), 3);  // reaches what the "worker" reads
+    char got[4] = {};
+    EXPECT_EQ(read(input[0], got, 3), 3);
+    EXPECT_STREQ(got, "run");
+    EXPECT_FALSE(park.Take(&none));  // given once, taken once
+    for (int fd : {taken.toWorker, taken.fromWorker, taken.shared, input[0], output[1]}) close(fd);
+
+    ASSERT_TRUE(give(input, output, root / "second"));
+    pollfd end = {input[0], POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 5000), 1);  // the "worker" reads the end of its input
+    EXPECT_EQ(read(input[0], got, 1), 0);
+    EXPECT_FALSE(fs::exists(root / "second"));
+    EXPECT_FALSE(park.Take(&none));
+    close(input[0]);
+    close(output[1]);
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ size of the whole process tree, sampled every few milliseconds, so pages the
 command shares with its worker count once), output sizes and the ratios.
 Asserts nothing: the figures are for reading.
 
-    tools/bench/cli-bench.py BUILD_DIR [--quick] [--no-huge]
+    tools/bench/cli-bench.py BUILD_DIR [--quick] [--no-huge] [--calls-only]
+
+--calls-only times only the repeated calls and the call without a Wine server.
 """
 import os
 import shutil
@@ -90,6 +92,11 @@ def peak(commands, env=None):
     return best / 1024
 
 
+def ReadBytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def best_of(n, commands, env=None):
     return min(timed(commands, env) for _ in range(n))
 
@@ -133,7 +140,8 @@ def max_difference(a, b, work):
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv
-    huge = "--no-huge" not in sys.argv
+    calls_only = "--calls-only" in sys.argv
+    huge = "--no-huge" not in sys.argv and not calls_only
     mf = os.path.join(build, "matteforger")
     convert = shutil.which("convert-im6.q16") or "/usr/bin/convert"
     mogrify = shutil.which("mogrify-im6.q16") or "/usr/bin/mogrify"
@@ -157,7 +165,7 @@ def main():
     print(f"cores: {os.cpu_count()}; wall time is the best of {repeats} runs; memory is peak PSS of the process tree")
 
     # ---- One 4096 x 4096 RGBA picture, 8 and 16 bits ----------------------------
-    for depth in (8, 16):
+    for depth in () if calls_only else (8, 16):
         src = os.path.join(files, f"in{depth}.png")
         make_picture(src, 4096, depth, work)
         raw = 4096 * 4096 * 4 * depth // 8
@@ -207,19 +215,20 @@ def main():
     out_im = os.path.join(files, "out-im")
     os.makedirs(out_mf)
     os.makedirs(out_im)
-    print(f"\n== 200 sprites of 256x256 RGBA 8-bit, one call")
-    mf_cmd = [[mf, "-q", "--out-dir", out_mf, "-f", FG, "-b", BG] + names]
-    mog_cmd = [[mogrify, "-path", out_im, "-alpha", "extract", "-colorspace", "sRGB", "+level-colors", f"{FG},{BG}",
-                "-alpha", "opaque", "-define", "png:format=png32"] + names]
-    folder_bytes = lambda d: sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
-    t_mf = best_of(repeats, mf_cmd)
-    show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd), folder_bytes(out_mf))
-    t_mog = best_of(repeats, mog_cmd, im_env)
-    show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env), folder_bytes(out_im))
-    mf1_cmd = [mf_cmd[0][:2] + ["-j", "1"] + mf_cmd[0][2:]]
-    t_mf1 = best_of(repeats, mf1_cmd)
-    show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd))
-    print(f"  goal: wall <= mogrify: {t_mf / t_mog:.2f}x of it (one worker: {t_mf1 / t_mog:.2f}x)")
+    if not calls_only:
+        print(f"\n== 200 sprites of 256x256 RGBA 8-bit, one call")
+        mf_cmd = [[mf, "-q", "--out-dir", out_mf, "-f", FG, "-b", BG] + names]
+        mog_cmd = [[mogrify, "-path", out_im, "-alpha", "extract", "-colorspace", "sRGB", "+level-colors", f"{FG},{BG}",
+                    "-alpha", "opaque", "-define", "png:format=png32"] + names]
+        folder_bytes = lambda d: sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
+        t_mf = best_of(repeats, mf_cmd)
+        show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd), folder_bytes(out_mf))
+        t_mog = best_of(repeats, mog_cmd, im_env)
+        show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env), folder_bytes(out_im))
+        mf1_cmd = [mf_cmd[0][:2] + ["-j", "1"] + mf_cmd[0][2:]]
+        t_mf1 = best_of(repeats, mf1_cmd)
+        show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd))
+        print(f"  goal: wall <= mogrify: {t_mf / t_mog:.2f}x of it (one worker: {t_mf1 / t_mog:.2f}x)")
 
     # ---- 20000 x 20000 -------------------------------------------------------------------
     if huge:
@@ -239,16 +248,68 @@ def main():
             if os.path.exists(out):
                 os.unlink(out)
 
-    # ---- Without a Wine server already running ------------------------------------------
-    # Every figure above had one running (./dev keeps one); a first call
-    # without starts it, once per session of work.
+    # ---- Repeated calls, with and without a Wine server running -------------------------
+    # Every figure above had one running (./dev keeps one). "No server" ends
+    # it (and so every worker parked in it) before each timed run.
     if shutil.which("wineserver") and os.environ.get("WINEPREFIX"):
-        one = [[mf, "-q", names[0], "-o", os.path.join(files, "cold.png")]]
-        warm = best_of(repeats, one)
-        subprocess.run(["wineserver", "-k"], capture_output=True)
-        subprocess.run(["wineserver", "-w"], capture_output=True)
-        cold = timed(one)
-        print(f"\n== one 256x256 sprite: {warm:.3f} s with a Wine server running, {cold:.3f} s starting one")
+        def no_server():
+            subprocess.run(["wineserver", "-k"], capture_output=True)
+            subprocess.run(["wineserver", "-w"], capture_output=True)
+
+        def best_cold(commands, env=None):
+            times = []
+            for _ in range(repeats):
+                no_server()
+                times.append(timed(commands, env))
+            return min(times)
+
+        twenty = names[:20]
+        out_batch = os.path.join(files, "out-batch")
+        out_loop = os.path.join(files, "out-loop")
+        os.makedirs(out_batch)
+        os.makedirs(out_loop)
+        batch_cmd = [[mf, "-q", "--out-dir", out_batch] + twenty]
+        loop = 'for f in "$@"; do "$MF" -q "$f" -o "$OUT/${f##*/}"; done'
+        loop_cmd = [["bash", "-c", loop, "loop"] + twenty]
+        loop_env = dict(os.environ, MF=mf, OUT=out_loop)
+        print(f"\n== 20 sprites of 256x256: a shell loop of 20 calls against one batch")
+        rows_loop = []
+        for label, cold in (("server running", False), ("no server", True)):
+            t_batch = best_cold(batch_cmd) if cold else best_of(repeats, batch_cmd)
+            t_loop = best_cold(loop_cmd, loop_env) if cold else best_of(repeats, loop_cmd, loop_env)
+            rows_loop.append((label, t_batch, t_loop))
+            print(f"  {label:<15} batch {t_batch:7.3f} s   loop {t_loop:7.3f} s   loop/batch {t_loop / t_batch:5.2f}x"
+                  f"   ({t_loop / 20 * 1000:.0f} ms a call)", flush=True)
+        # The same loop with no idle worker kept: what each call pays for Wine.
+        t_unkept = best_of(repeats, loop_cmd, dict(loop_env, MATTEFORGER_IDLE_SECONDS="0"))
+        print(f"  {'no worker kept':<15} (MATTEFORGER_IDLE_SECONDS=0, server running)  loop {t_unkept:7.3f} s   "
+              f"loop/batch {t_unkept / rows_loop[0][1]:5.2f}x   ({t_unkept / 20 * 1000:.0f} ms a call)")
+        # The floor: 20 starts of the process alone (libvips's own start included).
+        t_floor = best_of(repeats, [["bash", "-c", 'for f in "$@"; do "$MF" --version; done', "loop"] + twenty], loop_env)
+        print(f"  {'floor':<15} (20 x matteforger --version)  {t_floor:7.3f} s   "
+              f"{t_floor / rows_loop[0][1]:5.2f}x the batch   ({t_floor / 20 * 1000:.0f} ms a call)")
+        same = all(ReadBytes(os.path.join(out_batch, n)) == ReadBytes(os.path.join(out_loop, n))
+                   for n in os.listdir(out_batch))
+        print(f"  loop and batch wrote the same bytes: {same}")
+        print(f"  goal: loop <= 1.5x batch: {rows_loop[0][2] / rows_loop[0][1]:.2f}x with a server running, "
+              f"{rows_loop[1][2] / rows_loop[1][1]:.2f}x without")
+
+        print(f"\n== one 4096x4096 RGBA 8-bit PNG, no Wine server running before the call")
+        src = os.path.join(files, "in8-cold.png")
+        make_picture(src, 4096, 8, work)
+        cold_cmd = [[mf, "-q", src, "-o", os.path.join(files, "cold.png"), "-f", FG, "-b", BG]]
+        a = os.path.join(work, "alpha.v")
+        m = os.path.join(work, "mask.v")
+        vips_cold = [["vips", "extract_band", src, a, "3"],
+                     ["vips", "linear", a, m, " ".join(str((BG_RGB[k] - FG_RGB[k]) / 255) for k in range(3)),
+                      " ".join(str(FG_RGB[k]) for k in range(3)), "--uchar"],
+                     ["vips", "bandjoin_const", m, os.path.join(files, "cold-vips.png"), "255"]]
+        t_cold = best_cold(cold_cmd)
+        t_vips_cold = best_of(repeats, vips_cold)
+        print(f"  matteforger, no server {t_cold:8.3f} s   vips CLI {t_vips_cold:8.3f} s   "
+              f"goal: <= vips CLI: {t_cold / t_vips_cold:.2f}x of it")
+        # Back as ./dev left it: one persistent server.
+        subprocess.run(["wineserver", "-p"], capture_output=True)
 
     shutil.rmtree(work)
     shutil.rmtree(files)

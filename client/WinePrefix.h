@@ -1,0 +1,37 @@
+// The Wine the workers run in. Unless WINEPREFIX names one, that is a prefix
+// of our own in the user's cache folder, set up once (under a lock, so two
+// first calls at once do not both make it), never the user's ~/.wine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace matteforger {
+
+// The own prefix for these XDG_CACHE_HOME and HOME values (either may be
+// null): $XDG_CACHE_HOME/matteforger/wine when it is absolute, else
+// $HOME/.cache/matteforger/wine; empty when neither gives an absolute folder.
+std::filesystem::path OwnWinePrefix(const char* xdgCacheHome, const char* home);
+
+// The workers' environment: `environment` (NAME=VALUE entries) with
+// WINEPREFIX set to `prefix` when it is not empty, and Wine kept quiet and
+// away from installers, menus and file associations unless the user said
+// otherwise.
+std::vector<std::string> WineEnvironment(const std::vector<std::string>& environment,
+                                         const std::filesystem::path& prefix);
+
+// Each regular file under `folder` (a prefix's drive_c) whose name and bytes
+// match a file in one of `sources` (the folders Wine copies from) becomes a
+// symbolic link to that file. Returns the bytes saved.
+std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& sources);
+
+// Once per process, thread-safe: the environment the workers start with,
+// after setting up the own prefix if it is new (with a word on standard
+// error). `loader` is a Wine loader that can run wineboot. False with the
+// reason when the prefix cannot be set up.
+bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error);
+
+}  // namespace matteforger

@@ -1,0 +1,356 @@
+#include "client/WorkerPark.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace matteforger {
+
+namespace {
+
+// One message each way, with the worker's descriptors beside it.
+struct Message {
+    char kind;  // 'T' take, 'G' give; answers 'W' a worker, 'N' none, 'K' kept, 'F' full
+    std::int32_t pid;
+    char folder[240];
+};
+constexpr int descriptors = 3;  // to the worker, from the worker, the shared file
+constexpr int capacity = 64;
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Abstract socket names: nothing on disk to leave behind.
+socklen_t Address(const std::string& name, sockaddr_un* address)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    const std::size_t n = std::min(name.size(), sizeof address->sun_path - 2);
+    std::memcpy(address->sun_path + 1, name.data(), n);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+bool Send(int socket, const Message& message, const int* fds)
+{
+    iovec part = {const_cast<Message*>(&message), sizeof message};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * descriptors)] = {};
+    if (fds != nullptr) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * descriptors);
+    }
+    return sendmsg(socket, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
+}
+
+// Waits at most `seconds` for one message; fds[] gets what came with it (-1 if none).
+bool Receive(int socket, Message* message, int* fds, double seconds)
+{
+    for (int i = 0; i < descriptors; ++i) fds[i] = -1;
+    pollfd p = {socket, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    iovec part = {message, sizeof *message};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * descriptors)] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int) * descriptors))
+            std::memcpy(fds, CMSG_DATA(c), sizeof(int) * descriptors);
+    if (n == static_cast<ssize_t>(sizeof *message)) {
+        message->folder[sizeof message->folder - 1] = '\0';
+        return true;
+    }
+    for (int i = 0; i < descriptors; ++i)
+        if (fds[i] >= 0) close(fds[i]);
+    return false;
+}
+
+// A park of this user only: anyone may take an abstract name, so a park of
+// someone else's gets no worker and gives none.
+int Connect(const std::string& name)
+{
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_un address;
+    const socklen_t length = Address(name, &address);
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+struct Parked {
+    Message record;
+    int fds[descriptors];
+    double since;
+};
+
+void RemoveFolder(const char* folder)
+{
+    for (const char* file : {"/shared", "/worker.log"}) {
+        char path[sizeof(Message::folder) + 16];
+        std::snprintf(path, sizeof path, "%s%s", folder, file);
+        unlink(path);
+    }
+    rmdir(folder);
+}
+
+void EndParked(Parked* p)
+{
+    // Its files go first (it holds them open), then its input closes: it quits.
+    RemoveFolder(p->record.folder);
+    for (int& fd : p->fds) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+// The park itself, in a process of its own: serves takes and gives from
+// calls of this user, ends what it holds on time, and ends once it holds
+// nothing, its makers have gone and nobody came for `seconds`.
+[[noreturn]] void ServePark(int listener, int maker, int seconds)
+{
+    std::vector<Parked> parked;
+    parked.reserve(capacity);
+    double lastVisit = Now();
+    const uid_t me = getuid();
+    for (;;) {
+        const double now = Now();
+        for (std::size_t i = 0; i < parked.size();) {
+            if (now - parked[i].since >= seconds) {
+                EndParked(&parked[i]);
+                parked.erase(parked.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (parked.empty() && maker < 0 && now - lastVisit >= seconds) _exit(0);
+
+        std::vector<pollfd> watch = {{listener, POLLIN, 0}};
+        if (maker >= 0) watch.push_back({maker, POLLIN, 0});
+        for (const Parked& p : parked) watch.push_back({p.fds[1], POLLIN, 0});
+        double wake = lastVisit + seconds;
+        for (const Parked& p : parked) wake = std::min(wake, p.since + seconds);
+        const int ms = static_cast<int>(std::max(0.0, wake - now) * 1000) + 10;
+        if (poll(watch.data(), watch.size(), ms) < 0 && errno != EINTR) _exit(1);
+
+        std::size_t at = 1;
+        if (maker >= 0) {
+            // The maker holds the other end and never writes: any event is its end.
+            if (watch[at].revents != 0) {
+                close(maker);
+                maker = -1;
+                lastVisit = Now();
+            }
+            ++at;
+        }
+        // An idle worker that says something or ends is no longer one to give.
+        for (std::size_t i = 0; i < parked.size(); ++at) {
+            if (watch[at].revents != 0) {
+                EndParked(&parked[i]);
+                parked.erase(parked.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if ((watch[0].revents & POLLIN) == 0) continue;
+        const int call = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (call < 0) continue;
+        ucred peer = {};
+        socklen_t length = sizeof peer;
+        Message m = {};
+        int fds[descriptors];
+        if (getsockopt(call, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == me &&
+            Receive(call, &m, fds, 1.0)) {
+            lastVisit = Now();
+            Message answer = {};
+            if (m.kind == 'T') {
+                if (parked.empty()) {
+                    answer.kind = 'N';
+                    Send(call, answer, nullptr);
+                } else {
+                    // The most recently parked: the one most likely still warm.
+                    Parked p = parked.back();
+                    parked.pop_back();
+                    answer = p.record;
+                    answer.kind = 'W';
+                    if (!Send(call, answer, p.fds)) {
+                        EndParked(&p);
+                    } else {
+                        for (int fd : p.fds) close(fd);
+                    }
+                }
+            } else if (m.kind == 'G' && fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0 &&
+                       parked.size() < static_cast<std::size_t>(capacity)) {
+                Parked p = {m, {fds[0], fds[1], fds[2]}, Now()};
+                answer.kind = 'K';
+                if (Send(call, answer, nullptr)) {
+                    parked.push_back(p);
+                } else {
+                    for (int fd : fds) close(fd);
+                }
+            } else {
+                for (int fd : fds)
+                    if (fd >= 0) close(fd);
+                answer.kind = 'F';
+                Send(call, answer, nullptr);
+            }
+        }
+        close(call);
+    }
+}
+
+// Starts a park of this name unless one is there. The new park's only
+// descriptors are its listening socket and the read end of a pipe whose
+// write end this process keeps (never inherited), so the park sees when
+// this process ends.
+void StartPark(const std::string& name, int seconds)
+{
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0) return;
+    sockaddr_un address;
+    const socklen_t length = Address(name, &address);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 64) != 0) {
+        close(listener);  // one is there already (or none can be: no reuse then)
+        return;
+    }
+    int tie[2];
+    if (pipe2(tie, O_CLOEXEC) != 0) {
+        close(listener);
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        prctl(PR_SET_NAME, "matteforger-idle");  // what ps and top call it
+        signal(SIGINT, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        // Out of the way first, so that neither lands on the other's number.
+        const int keepListener = fcntl(listener, F_DUPFD, 100), keepTie = fcntl(tie[0], F_DUPFD, 100);
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        dup2(keepListener, 3);
+        dup2(keepTie, 4);
+        close_range(5, ~0u, 0);
+        ServePark(3, 4, seconds);
+    }
+    close(listener);
+    close(tie[0]);
+    if (pid < 0) close(tie[1]);
+    // tie[1] stays open for the life of this process.
+}
+
+}  // namespace
+
+int IdleSeconds(const char* setting)
+{
+    if (setting == nullptr || *setting == '\0' || std::strlen(setting) > 4) return parkSeconds;
+    int n = 0;
+    for (const char* c = setting; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return parkSeconds;
+        n = n * 10 + (*c - '0');
+    }
+    return n <= longestPark ? n : parkSeconds;
+}
+
+std::string ParkName(const std::vector<std::string>& identity, const std::vector<std::string>& environment)
+{
+    // FNV-1a over the identity and the sorted environment, each entry ended
+    // by a zero byte so that no two lists give the same stream.
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const std::string& s) {
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        h = h * 1099511628211ull;
+    };
+    for (const std::string& s : identity) add(s);
+    add("");
+    // (Not "_": the shell's note of the program it ran.)
+    std::vector<std::string> sorted;
+    for (const std::string& e : environment)
+        if (e.rfind("_=", 0) != 0) sorted.push_back(e);
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& s : sorted) add(s);
+    char text[64];
+    std::snprintf(text, sizeof text, "matteforger-park-%u-%016llx", static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(h));
+    return text;
+}
+
+WorkerPark::WorkerPark(std::string name, int seconds) : name_(std::move(name)), seconds_(seconds)
+{
+    static std::mutex mutex;
+    static std::set<std::string> started;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (started.insert(name_).second) StartPark(name_, seconds_);
+}
+
+bool WorkerPark::Take(ParkedWorker* worker)
+{
+    const int s = Connect(name_);
+    if (s < 0) return false;
+    Message m = {};
+    m.kind = 'T';
+    int fds[descriptors];
+    const bool got = Send(s, m, nullptr) && Receive(s, &m, fds, 2.0) && m.kind == 'W' && fds[0] >= 0;
+    close(s);
+    if (!got) return false;
+    worker->pid = m.pid;
+    worker->toWorker = fds[0];
+    worker->fromWorker = fds[1];
+    worker->shared = fds[2];
+    worker->folder = m.folder;
+    return true;
+}
+
+bool WorkerPark::Give(const ParkedWorker& worker)
+{
+    if (worker.folder.size() >= sizeof(Message::folder)) return false;
+    // A park that is just ending drops the call: try once more. (No new park
+    // from here: a fork now would copy all this process holds.)
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int s = Connect(name_);
+        if (s < 0) return false;
+        Message m = {};
+        m.kind = 'G';
+        m.pid = worker.pid;
+        std::memcpy(m.folder, worker.folder.c_str(), worker.folder.size() + 1);
+        const int fds[descriptors] = {worker.toWorker, worker.fromWorker, worker.shared};
+        int none[descriptors];
+        Message answer = {};
+        const bool kept = Send(s, m, fds) && Receive(s, &answer, none, 2.0) && answer.kind == 'K';
+        close(s);
+        if (kept) return true;
+        if (answer.kind == 'F') return false;
+    }
+    return false;
+}
+
+}  // namespace matteforger

@@ -1,0 +1,57 @@
+// Idle workers kept for the next call: a command that ends with a healthy
+// worker gives it to a small park process instead of ending it, and a later
+// call of the same kind takes it from there instead of starting Wine again.
+// A worker is reused only by a call with the same user, plug-in file, worker,
+// Wine loader and environment. The park gives a worker back to no one after
+// `parkSeconds`: then it ends it (its input closes, so it quits) and removes
+// its files, and once it holds none and the calls that made it have ended,
+// it ends too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace matteforger {
+
+// How long an idle worker waits for the next call, and the park after it,
+// unless MATTEFORGER_IDLE_SECONDS says otherwise (0: no worker is kept).
+inline constexpr int parkSeconds = 10;
+inline constexpr int longestPark = 3600;
+
+// The seconds MATTEFORGER_IDLE_SECONDS asks for: a whole number from 0 to
+// longestPark; parkSeconds when unset or anything else.
+int IdleSeconds(const char* setting);
+
+struct ParkedWorker {
+    pid_t pid = -1;
+    int toWorker = -1, fromWorker = -1, shared = -1;
+    std::string folder;  // the worker's own folder: its shared file and log
+};
+
+// The park's name for workers of one kind: a hash of everything a reused
+// worker must share with the call that takes it.
+std::string ParkName(const std::vector<std::string>& identity, const std::vector<std::string>& environment);
+
+class WorkerPark {
+public:
+    // Makes sure a park of this name is there (started from this process when
+    // there is none; it then stays at least as long as this process).
+    // `seconds` is how long it keeps each worker.
+    explicit WorkerPark(std::string name, int seconds = parkSeconds);
+
+    // A parked worker of this kind, taken out of the park; false when none.
+    bool Take(ParkedWorker* worker);
+    // Gives an idle worker to the park; false when the park cannot take it
+    // (the caller then ends it as usual). The caller closes its own
+    // descriptors either way.
+    bool Give(const ParkedWorker& worker);
+
+private:
+    std::string name_;
+    int seconds_;
+};
+
+}  // namespace matteforger
