@@ -128,8 +128,12 @@ bool Gone(pid_t pid)
 // call when the worker is parked.
 bool WorkerProcess::MakeFolder(std::string* error)
 {
+    // A worker that may be kept outlives the call, so its folder goes beside
+    // the call's; one that dies with its starter stays inside the call's
+    // folder, which a later run sweeps when the starter was killed.
     const std::string base = setup_.folder.substr(0, setup_.folder.rfind('/'));
-    std::string pattern = (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
+    std::string pattern = setup_.endsWithStarter ? setup_.folder + "/worker-XXXXXX"
+                                                 : (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a folder for the worker beside " + setup_.folder + ": " + std::strerror(errno);
         return false;

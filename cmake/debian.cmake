@@ -68,12 +68,22 @@ add_custom_command(OUTPUT ${MF_DEB_DOCS}/changelog.gz
 add_custom_target(debian_docs ALL DEPENDS ${MF_DEB_DOCS}/changelog.gz)
 install(FILES ${MF_DEB_DOCS}/changelog.gz ${MF_DEB_DOCS}/copyright DESTINATION share/doc/matteforger)
 
+# GIMP loads its plug-ins only from its own plug-in folder under /usr/lib,
+# so the plug-in's program stands there, as every GIMP plug-in package's
+# does; lintian's experimental FHS check is told so.
+file(WRITE ${MF_DEB_DOCS}/lintian-overrides
+  "# GIMP runs plug-ins only from its plug-in folder, /usr/lib/gimp/2.0/plug-ins.\n"
+  "matteforger: executable-in-usr-lib [usr/lib/gimp/2.0/plug-ins/matteforger/matteforger]\n")
+install(FILES ${MF_DEB_DOCS}/lintian-overrides DESTINATION share/lintian/overrides RENAME matteforger)
+
 # Debian's hardening for what the package runs natively: checked buffer
 # functions, and relocations read-only before the program starts.
-foreach(target mfclient matteforger_core matteforger)
+foreach(target mfclient matteforger_core matteforger matteforger_gimp)
   target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
 endforeach()
-target_link_options(matteforger PRIVATE -Wl,-z,relro -Wl,-z,now)
+foreach(target matteforger matteforger_gimp)
+  target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+endforeach()
 
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-staged.cmake)
 

@@ -69,8 +69,8 @@ installed=0
 dpkg-query -W matteforger >/dev/null 2>&1 && fail "dpkg still knows matteforger"
 left=""
 while read -r f; do
-    case $f in /|/usr/|/usr/bin/|/usr/lib/|/usr/share/|/usr/share/doc/|/usr/share/man/|/usr/share/man/man1/|\
-                /usr/share/bash-completion/|/usr/share/bash-completion/completions/) continue ;; esac
+    # A folder that another installed package also holds stays, as it should.
+    case $f in */) dpkg-query -S "${f%/}" >/dev/null 2>&1 && continue ;; esac
     [ -e "$f" ] && left="$left $f"
 done <"$work/files"
 [ -z "$left" ] || fail "left after the purge:$left"
