@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/MapKernels.h"
+#include "filter/MapKernelsInternal.h"
 #include "tests/common/LiteralConversion.h"
 #include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
