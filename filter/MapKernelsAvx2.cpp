@@ -1,5 +1,5 @@
 // AVX2 kernels, both builds: the computed maps (8-bit gray and RGB lines,
-// 16-bit gray and RGB lines, the 16-bit gray blend), and in the 64-bit build
+// 16-bit gray and RGB lines or blends), and in the 64-bit build
 // the 8-bit gray lookups by shuffles. For the other lookups the gathers
 // measured no faster than SSE2's kernels.
 #include <immintrin.h>
@@ -122,39 +122,85 @@ struct Gray8Line {
     }
 };
 
-// The 16-bit gray map blended in registers, eight pixels at a time, with
-// the table's own steps: opacity times 1/32768 (exact), the mix in double
-// precision, kept as single; scaling by 32768 and adding 0.5 are exact in
-// single precision below full, and the clamp before truncating is the
-// table's. SSE2's half-width form measured slower than the table kernel.
+// The 16-bit blends in registers, with the table's steps rearranged: the
+// mix (1 - a) f + a b with a = s / 32768 scaled by 32768 is 32768 f + s (b - f),
+// one multiply and one add in double precision, kept as single; adding 0.5
+// is exact in single precision below full, and the clamp before truncating
+// is the table's. The rearranged form rounds as the table does for every
+// colour tried (the scalar heads and tails use the table's own steps), and
+// the self-check holds it to the table for each run's colours. SSE2's
+// half-width form measured slower than the table kernel.
+struct Word16Mix {
+    __m256d base, step;
+    __m256 half, zero, top;
+    MF_AVX2 Word16Mix(__m256d b, __m256d s)
+        : base(b), step(s), half(_mm256_set1_ps(0.5f)), zero(_mm256_setzero_ps()),
+          top(_mm256_set1_ps(static_cast<float>(SampleScale(2))))
+    {
+    }
+    // Four lanes of opacities as 32-bit integers, mixed and kept as single.
+    MF_AVX2 __m128 Mix(__m128i s) const
+    {
+        return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(s), step), base));
+    }
+    // Eight lanes of opacities to the samples stored, as 32-bit integers.
+    MF_AVX2 __m256i Store(__m256i s) const
+    {
+        __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(Mix(_mm256_castsi256_si128(s))),
+                                        Mix(_mm256_extracti128_si256(s, 1)), 1);
+        y = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(y, half), zero), top);
+        return _mm256_cvttps_epi32(y);
+    }
+};
+
+// Gray, eight pixels at a time.
 struct Gray16Blend {
     static constexpr int pixelBytes = 4, blockPixels = 8;
     const MapConstants& k;
-    __m256d one, unit, fore, back;
-    __m256 scale, half, zero;
+    Word16Mix mix;
     __m256i opacity;
     MF_AVX2 explicit Gray16Blend(const MapConstants& constants)
-        : k(constants), one(_mm256_set1_pd(1.0)), unit(_mm256_set1_pd(1.0 / SampleScale(2))),
-          fore(_mm256_set1_pd(k.fore[0])), back(_mm256_set1_pd(k.back[0])),
-          scale(_mm256_set1_ps(static_cast<float>(SampleScale(2)))), half(_mm256_set1_ps(0.5f)),
-          zero(_mm256_setzero_ps()), opacity(_mm256_set1_epi32(static_cast<int>(k.full << 16)))
+        : k(constants), mix(_mm256_set1_pd(k.fore[0] * SampleScale(2)), _mm256_set1_pd(k.back[0] - k.fore[0])),
+          opacity(_mm256_set1_epi32(static_cast<int>(k.full << 16)))
     {
-    }
-    MF_AVX2 __m128 Mix(__m128i a) const
-    {
-        const __m256d s = _mm256_mul_pd(_mm256_cvtepi32_pd(a), unit);
-        return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, s), fore), _mm256_mul_pd(s, back)));
     }
     void Pixel(const unsigned char* in, unsigned char* out) const { BlendGray16Pixel(k, in, out); }
     template <class Store>
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
-        const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 16);
-        __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(Mix(_mm256_castsi256_si128(a))),
-                                        Mix(_mm256_extracti128_si256(a, 1)), 1);
-        y = _mm256_add_ps(_mm256_mul_ps(y, scale), half);
-        y = _mm256_min_ps(_mm256_max_ps(y, zero), scale);
-        Store::Put(out, _mm256_or_si256(_mm256_cvttps_epi32(y), opacity));
+        const __m256i s = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 16);
+        Store::Put(out, _mm256_or_si256(mix.Store(s), opacity));
+    }
+};
+
+// RGB, four pixels at a time: each pixel's opacity goes to all four of its
+// words and widens to a 32-bit lane per sample; every lane takes its own
+// plane's constants (the opacity lane's are zero), and the opacity words are
+// put back at the end.
+struct Rgb16Blend {
+    static constexpr int pixelBytes = 8, blockPixels = 4;
+    const MapConstants& k;
+    Word16Mix mix;
+    __m256i opacityWords, zero, opacity;
+    MF_AVX2 explicit Rgb16Blend(const MapConstants& constants)
+        : k(constants),
+          mix(_mm256_setr_pd(k.fore[0] * SampleScale(2), k.fore[1] * SampleScale(2), k.fore[2] * SampleScale(2), 0),
+              _mm256_setr_pd(k.back[0] - k.fore[0], k.back[1] - k.fore[1], k.back[2] - k.fore[2], 0)),
+          opacityWords(_mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7,
+                                        14, 15, 14, 15, 14, 15, 14, 15)),
+          zero(_mm256_setzero_si256()), opacity(_mm256_set1_epi64x(static_cast<long long>(k.full) << 48))
+    {
+    }
+    void Pixel(const unsigned char* in, unsigned char* out) const { BlendRgb16Pixel(k, in, out); }
+    template <class Store>
+    MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i x = _mm256_shuffle_epi8(v, opacityWords);
+        // Pixels 0 and 2, then 1 and 3, so that the pack puts them in order.
+        const __m256i even = mix.Store(_mm256_unpacklo_epi16(x, zero));
+        const __m256i odd = mix.Store(_mm256_unpackhi_epi16(x, zero));
+        Store::Put(out, _mm256_blend_epi16(_mm256_packus_epi32(even, odd), opacity, 0x88));
     }
 };
 
@@ -270,7 +316,7 @@ struct Rgb16Line {
 FitMap Avx2FittedKernel(int sampleBytes, int pixelBytes, bool stream, bool line)
 {
     if (sampleBytes == 2 && pixelBytes == 4) return line ? Computed<Gray16Line>(stream) : Computed<Gray16Blend>(stream);
-    if (sampleBytes == 2 && pixelBytes == 8 && line) return Computed<Rgb16Line>(stream);
+    if (sampleBytes == 2 && pixelBytes == 8) return line ? Computed<Rgb16Line>(stream) : Computed<Rgb16Blend>(stream);
     if (sampleBytes == 1 && pixelBytes == 4) return Computed<Rgb8Line>(stream);
     if (sampleBytes == 1 && pixelBytes == 2) return Computed<Gray8Line>(stream);
     return nullptr;

@@ -21,6 +21,7 @@ bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pi
     const int maxRun = 256, margin = 32;
     unsigned char in[maxRun * 8 + 2 * margin];
     unsigned char out[maxRun * 8 + 2 * margin];
+    unsigned char untouched[sizeof out];  // what `out` holds around the run
     const int values = sampleBytes == 1 ? 256 : 65536;
     const int alphaAt = pixelBytes - sampleBytes;
     unsigned state = 2024;
@@ -39,6 +40,7 @@ bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pi
         }
         const unsigned char fill = static_cast<unsigned char>(0x5A + run);
         std::memset(out, fill, sizeof out);
+        std::memset(untouched, fill, sizeof untouched);
         if (run % 2 == 1) {
             std::memcpy(out + outAt, in + inAt, bytes);
             map(out + outAt, out + outAt, count);
@@ -46,10 +48,8 @@ bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pi
             map(in + inAt, out + outAt, count);
         }
         if (std::memcmp(out + outAt, table + static_cast<std::size_t>(next) * pixelBytes, bytes) != 0) return false;
-        for (int i = 0; i < outAt; ++i)
-            if (out[i] != fill) return false;
-        for (std::size_t i = outAt + bytes; i < sizeof out; ++i)
-            if (out[i] != fill) return false;
+        if (std::memcmp(out, untouched, outAt) != 0) return false;
+        if (std::memcmp(out + outAt + bytes, untouched, sizeof out - outAt - bytes) != 0) return false;
         next += count;
     }
     return true;

@@ -114,15 +114,17 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const
         return true;
     }
     if (sampleBytes == 2 && pixelBytes == 8) {
-        // Lines only: a blend of three planes is slower than the lookups.
         std::uint16_t full;
         if (!SameWord(table, 8, 6, &full)) return false;
         fit->full = full;
-        for (int c = 0; c < 3; ++c)
-            if (std::isnan(fore[c]) || std::isnan(back[c]) ||
-                !FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]))
-                return false;
         fit->line = true;
+        for (int c = 0; c < 3; ++c) {
+            if (std::isnan(fore[c]) || std::isnan(back[c])) return false;
+            fit->fore[c] = fore[c];
+            fit->back[c] = back[c];
+            fit->line = fit->line &&
+                        FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]);
+        }
         return true;
     }
     if (sampleBytes != 1 || (pixelBytes != 2 && pixelBytes != 4)) return false;

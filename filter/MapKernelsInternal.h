@@ -40,9 +40,9 @@ int IsaCeilingSetting();
 PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream);
 
 // The computed kernel one instruction set has for these pixels, or null:
-// SSE2 and AVX2 for 8-bit gray, AVX2 for 8-bit RGB, 16-bit gray and 16-bit
-// RGB lines (both builds). SSSE3's RGB form measured slower than SSE2's
-// lookups. `line` picks the 16-bit line form over the blend.
+// SSE2 and AVX2 for 8-bit gray, AVX2 for 8-bit RGB and for 16-bit gray and
+// RGB lines and blends (both builds). SSSE3's RGB form measured slower than
+// SSE2's lookups. `line` picks the 16-bit line form over the blend.
 FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line = false);
 
 PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream);
@@ -66,8 +66,8 @@ extern FitMap (*fittedKernelSeam)(int isa, FitMap kernel);
 // kernel's arithmetic gives every entry of the table; for 8-bit, searched
 // near the colours' slope. False when the table is no such line, or the
 // line does not fit the arithmetic, or the opacity written differs between
-// entries. For 16-bit gray true whenever the blend applies, with `line` set
-// when the line fits too.
+// entries. For 16 bits true whenever the blend applies (every entry writes
+// the same opacity), with `line` set when every plane's line fits too.
 // - 8-bit (gray, or each of the three RGB planes with its own c0, c1): the
 //   colour written is clamp((c0 + c1 * a) >> gray8FitShift) to 0..255.
 // - 16-bit: the colour is blended from `fore` and `back` with the table's
@@ -76,7 +76,7 @@ extern FitMap (*fittedKernelSeam)(int isa, FitMap kernel);
 //   (65535 minus it when `flip`), P(x) = x * (c1 >> 16) + ((x * (c1 & 65535)) >> 16).
 //   Single-precision steps make many 16-bit tables no such line; the common
 //   colours (black and white) always are. 16-bit RGB: a line per colour
-//   plane when all three are lines.
+//   plane when all three are lines, else the blend.
 bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const double* fore, const double* back,
               MapConstants* fit);
 const int gray8FitShift = 21;
@@ -150,4 +150,8 @@ inline void LineRgb16Pixel(const MapConstants& k, const unsigned char* in, unsig
 inline void BlendGray16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
 {
     Word16Pixel<1>(k, in, out, WordBlend);
+}
+inline void BlendRgb16Pixel(const MapConstants& k, const unsigned char* in, unsigned char* out)
+{
+    Word16Pixel<3>(k, in, out, WordBlend);
 }

@@ -540,43 +540,73 @@ std::vector<unsigned char> LiteralRgb16Table(const double fore[3], const double 
     return out;
 }
 
-TEST(FittedKernels, SixteenBitRgbOnThreeLinesGivesTheTable)
+TEST(FittedKernels, SixteenBitRgbOnThreeLinesOrBlendedGivesTheTable)
 {
-    const std::vector<FitMap> kernels = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
-                                         FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    const std::vector<FitMap> lines = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
+                                       FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    const std::vector<FitMap> blends = {FittedKernel(mapIsaAvx2, 2, 8, false, false),
+                                        FittedKernel(mapIsaAvx2, 2, 8, true, false)};
     EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, true), nullptr);
-    EXPECT_EQ(FittedKernel(mapIsaAvx2, 2, 8, false, false), nullptr);  // no blend for three planes
+    EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, false), nullptr);
     if (ProcessorMapIsa() < mapIsaAvx2) return;
-    // Black and white both ways, primaries, and a plane that stays put.
-    const double colours[][2][3] = {{{0, 0, 0}, {1, 1, 1}},
-                                    {{1, 1, 1}, {0, 0, 0}},
-                                    {{1, 0, 0}, {0, 0, 1}},
-                                    {{0, 1, 32768 / 65535.0}, {1, 1, 32768 / 65535.0}}};
-    for (const auto& pair : colours) {
-        const std::vector<unsigned char> table = LiteralRgb16Table(pair[0], pair[1]);
+    // Black and white both ways, primaries and a plane that stays put are
+    // lines; colours of 16-bit swatches mostly are not, and take the blend.
+    struct Case {
+        const char* label;
+        double colours[2][3];
+        bool line;
+    };
+    const double mid = 32768 / 65535.0;
+    const Case cases[] = {
+        {"black to white", {{0, 0, 0}, {1, 1, 1}}, true},
+        {"white to black", {{1, 1, 1}, {0, 0, 0}}, true},
+        {"red to blue", {{1, 0, 0}, {0, 0, 1}}, true},
+        {"a plane that stays", {{0, 1, mid}, {1, 1, mid}}, true},
+        {"16-bit mix", {{1, 12000 / 65535.0, 0}, {0, 40000 / 65535.0, 1}}, false},
+        {"16-bit colours", {{12000 / 65535.0, 1, 3000 / 65535.0}, {40000 / 65535.0, 1000 / 65535.0, 1}}, false},
+        {"out of scale", {{1.2, -0.1, 0.5}, {-0.3, 1.4, 0.25}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<unsigned char> table = LiteralRgb16Table(c.colours[0], c.colours[1]);
         MapConstants k;
-        ASSERT_TRUE(FitTable(table.data(), 2, 8, pair[0], pair[1], &k));
-        ASSERT_TRUE(k.line);
-        for (FitMap kernel : kernels) {
-            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
+        ASSERT_TRUE(FitTable(table.data(), 2, 8, c.colours[0], c.colours[1], &k));
+        EXPECT_EQ(k.line, c.line);
+        MapConstants blend = k;
+        blend.line = false;
+        for (FitMap kernel : blends) {
+            EXPECT_TRUE(FitMatchesTable(kernel, blend, table.data(), 2, 8));
             ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
-                                                             std::int32_t n) { kernel(k, in, out, n); });
+                                                             std::int32_t n) { kernel(blend, in, out, n); });
         }
-        EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, pair[0], pair[1]).fitted, kernels[0]);
+        if (k.line)
+            for (FitMap kernel : lines) {
+                EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
+                ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(k, in, out, n); });
+            }
+        const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, c.colours[0], c.colours[1]);
+        EXPECT_EQ(chosen.fitted, c.line ? lines[0] : blends[0]);
     }
-    // A green plane that is no 16-bit line: the lookups, as before.
-    const double fore[3] = {1, 12000 / 65535.0, 0}, back[3] = {0, 40000 / 65535.0, 1};
-    const std::vector<unsigned char> table = LiteralRgb16Table(fore, back);
+    // Constants one step off in one plane, or a blend from other colours,
+    // are refused by the check, and the lookups map the table.
+    const std::vector<unsigned char> white = LiteralRgb16Table(cases[1].colours[0], cases[1].colours[1]);
     MapConstants k;
-    EXPECT_FALSE(FitTable(table.data(), 2, 8, fore, back, &k));
+    ASSERT_TRUE(FitTable(white.data(), 2, 8, cases[1].colours[0], cases[1].colours[1], &k));
+    k.c0[1] += 1 << gray16FitShift;
+    EXPECT_FALSE(FitMatchesTable(lines[0], k, white.data(), 2, 8));
+    const double* fore = cases[5].colours[0];
+    const double back[3] = {cases[5].colours[1][0], cases[5].colours[1][1] + 3e-6, cases[5].colours[1][2]};
+    const std::vector<unsigned char> table = LiteralRgb16Table(fore, cases[5].colours[1]);
+    ASSERT_TRUE(FitTable(table.data(), 2, 8, fore, back, &k));
+    for (FitMap kernel : blends) EXPECT_FALSE(FitMatchesTable(kernel, k, table.data(), 2, 8));
     const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, fore, back);
     EXPECT_EQ(chosen.fitted, nullptr);
     EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 2, 8, false));
-    // Constants one step off in one plane are refused by the check.
-    const std::vector<unsigned char> white = LiteralRgb16Table(colours[1][0], colours[1][1]);
-    ASSERT_TRUE(FitTable(white.data(), 2, 8, colours[1][0], colours[1][1], &k));
-    k.c0[1] += 1 << gray16FitShift;
-    EXPECT_FALSE(FitMatchesTable(kernels[0], k, white.data(), 2, 8));
+    // One opacity sample not full: no computed kernel at all.
+    std::vector<unsigned char> opacity = table;
+    opacity[8 * 123 + 6] ^= 1;
+    EXPECT_FALSE(FitTable(opacity.data(), 2, 8, fore, cases[5].colours[1], &k));
 }
 
 TEST(MapKernels, InstructionSetNames)
