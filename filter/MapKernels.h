@@ -24,6 +24,10 @@ struct MapConstants {
     double fore[3] = {0, 0, 0}, back[3] = {0, 0, 0};     // per colour plane
     std::uint32_t full = 0;
     bool line = false, flip[3] = {false, false, false};
+    // The 16-bit blend's own line, from the colours (as c0, c1, flip):
+    // `guarded` when there is one.
+    std::int32_t g0[3] = {0, 0, 0}, g1[3] = {0, 0, 0};
+    bool gflip[3] = {false, false, false}, guarded = false;
 };
 using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 

@@ -122,14 +122,64 @@ struct Gray8Line {
     }
 };
 
+// The 16-bit lines on 32-bit lanes that hold the opacity x (65535 minus it
+// where flipped) in their low half: c0 + x * (c1 >> 16) + ((x * (c1 & 65535)) >> 16),
+// with gray16FitShift fraction bits, every lane with its own constants.
+struct Word16Lines {
+    __m256i high, low, c0;
+    MF_AVX2 __m256i Value(__m256i x) const
+    {
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, high), _mm256_mulhi_epu16(x, low)), c0);
+    }
+};
+
+// Lane constants of `planes` colour planes and the opacity lane after them,
+// repeated over the eight lanes; the opacity lane's line is flat at `full`.
+template <int planes>
+MF_AVX2 Word16Lines LinesOf(const std::int32_t* c0, const std::int32_t* c1, std::uint32_t full, bool withOpacity)
+{
+    int high[8], low[8], start[8];
+    const int group = withOpacity ? planes + 1 : planes;
+    for (int lane = 0; lane < 8; ++lane) {
+        const int c = lane % group;
+        const std::uint32_t slope = c < planes ? static_cast<std::uint32_t>(c1[c]) : 0;
+        high[lane] = static_cast<int>(slope >> 16);
+        low[lane] = static_cast<int>(slope & 65535u);
+        // Half a step up for the opacity lane, so that it is never near a tie.
+        start[lane] = c < planes ? c0[c] : static_cast<int>((full << gray16FitShift) + (1u << (gray16FitShift - 1)));
+    }
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(high)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start))};
+}
+
+// The sample a line value stores: its steps, clamped to 0..32768.
+MF_AVX2 inline __m256i LineSample(__m256i value)
+{
+    const __m256i r = _mm256_srai_epi32(value, gray16FitShift);
+    return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(32768));
+}
+
+// Where the colours' own line may store other than the blend: a line value
+// within `guardWindow` steps of its next step. There the table's rounding to
+// single precision can move the blend up to the step (by at most half a
+// single-precision unit, 2^-10 of a step below full), and the line's own
+// error (under two fraction units) can cross it.
+const int guardWindow = 24;
+MF_AVX2 inline __m256i NearATie(__m256i value)
+{
+    const __m256i fraction = _mm256_and_si256(_mm256_add_epi32(value, _mm256_set1_epi32(guardWindow - 4)),
+                                              _mm256_set1_epi32((1 << gray16FitShift) - 1));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(guardWindow), fraction);
+}
+
 // The 16-bit blends in registers, with the table's steps rearranged: the
 // mix (1 - a) f + a b with a = s / 32768 scaled by 32768 is 32768 f + s (b - f),
 // one multiply and one add in double precision, kept as single; adding 0.5
 // is exact in single precision below full, and the clamp before truncating
 // is the table's. The rearranged form rounds as the table does for every
 // colour tried (the scalar heads and tails use the table's own steps), and
-// the self-check holds it to the table for each run's colours. SSE2's
-// half-width form measured slower than the table kernel.
+// the self-check holds it to the table for each run's colours.
 struct Word16Mix {
     __m256d base, step;
     __m256 half, zero, top;
@@ -153,14 +203,21 @@ struct Word16Mix {
     }
 };
 
+// Both blends go first by the colours' own line (`guarded`: FitTable found
+// one that fits the arithmetic) and blend in double precision only the
+// blocks where a sample is near a tie, one in a few hundred.
+
 // Gray, eight pixels at a time.
 struct Gray16Blend {
     static constexpr int pixelBytes = 4, blockPixels = 8;
     const MapConstants& k;
     Word16Mix mix;
-    __m256i opacity;
+    Word16Lines lines;
+    __m256i flip, opacity;
     MF_AVX2 explicit Gray16Blend(const MapConstants& constants)
         : k(constants), mix(_mm256_set1_pd(k.fore[0] * SampleScale(2)), _mm256_set1_pd(k.back[0] - k.fore[0])),
+          lines(LinesOf<1>(k.g0, k.g1, k.full, false)),
+          flip(_mm256_set1_epi32(k.gflip[0] ? static_cast<int>(0xFFFF0000u) : 0)),
           opacity(_mm256_set1_epi32(static_cast<int>(k.full << 16)))
     {
     }
@@ -168,24 +225,37 @@ struct Gray16Blend {
     template <class Store>
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
-        const __m256i s = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 16);
-        Store::Put(out, _mm256_or_si256(mix.Store(s), opacity));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        if (k.guarded) {
+            const __m256i value = lines.Value(_mm256_srli_epi32(_mm256_xor_si256(v, flip), 16));
+            const __m256i near = NearATie(value);
+            if (_mm256_testz_si256(near, near)) {
+                Store::Put(out, _mm256_or_si256(LineSample(value), opacity));
+                return;
+            }
+        }
+        Store::Put(out, _mm256_or_si256(mix.Store(_mm256_srli_epi32(v, 16)), opacity));
     }
 };
 
 // RGB, four pixels at a time: each pixel's opacity goes to all four of its
 // words and widens to a 32-bit lane per sample; every lane takes its own
-// plane's constants (the opacity lane's are zero), and the opacity words are
-// put back at the end.
+// plane's constants (the opacity lane's give the opacity written, or zero
+// for the blend, whose opacity words are put back at the end).
 struct Rgb16Blend {
     static constexpr int pixelBytes = 8, blockPixels = 4;
     const MapConstants& k;
     Word16Mix mix;
-    __m256i opacityWords, zero, opacity;
+    Word16Lines lines;
+    __m256i flip, opacityWords, zero, opacity;
     MF_AVX2 explicit Rgb16Blend(const MapConstants& constants)
         : k(constants),
           mix(_mm256_setr_pd(k.fore[0] * SampleScale(2), k.fore[1] * SampleScale(2), k.fore[2] * SampleScale(2), 0),
               _mm256_setr_pd(k.back[0] - k.fore[0], k.back[1] - k.fore[1], k.back[2] - k.fore[2], 0)),
+          lines(LinesOf<3>(k.g0, k.g1, k.full, true)),
+          flip(_mm256_setr_epi16(k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0,
+                                 k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0,
+                                 k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0)),
           opacityWords(_mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7,
                                         14, 15, 14, 15, 14, 15, 14, 15)),
           zero(_mm256_setzero_si256()), opacity(_mm256_set1_epi64x(static_cast<long long>(k.full) << 48))
@@ -197,24 +267,32 @@ struct Rgb16Blend {
     {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i x = _mm256_shuffle_epi8(v, opacityWords);
-        // Pixels 0 and 2, then 1 and 3, so that the pack puts them in order.
+        if (k.guarded) {
+            // Pixels 0 and 2, then 1 and 3, so that the pack puts them in order.
+            const __m256i flipped = _mm256_xor_si256(x, flip);
+            const __m256i even = lines.Value(_mm256_unpacklo_epi16(flipped, zero));
+            const __m256i odd = lines.Value(_mm256_unpackhi_epi16(flipped, zero));
+            const __m256i near = _mm256_or_si256(NearATie(even), NearATie(odd));
+            if (_mm256_testz_si256(near, near)) {
+                Store::Put(out, _mm256_packus_epi32(LineSample(even), LineSample(odd)));
+                return;
+            }
+        }
         const __m256i even = mix.Store(_mm256_unpacklo_epi16(x, zero));
         const __m256i odd = mix.Store(_mm256_unpackhi_epi16(x, zero));
         Store::Put(out, _mm256_blend_epi16(_mm256_packus_epi32(even, odd), opacity, 0x88));
     }
 };
 
-// The 16-bit line, eight pixels at a time: the opacity's product with
-// c1 >> 16 in 32-bit lanes, its product with c1 & 65535 by the high halves.
+// The 16-bit line fitted to the table, eight pixels at a time.
 struct Gray16Line {
     static constexpr int pixelBytes = 4, blockPixels = 8;
     const MapConstants& k;
-    __m256i flip, high, low, c0, zero, top, opacity;
+    Word16Lines lines;
+    __m256i flip, opacity;
     MF_AVX2 explicit Gray16Line(const MapConstants& constants)
-        : k(constants), flip(_mm256_set1_epi32(k.flip[0] ? static_cast<int>(0xFFFF0000u) : 0)),
-          high(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(k.c1[0]) >> 16))),
-          low(_mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(k.c1[0]) & 65535u) << 16))),
-          c0(_mm256_set1_epi32(k.c0[0])), zero(_mm256_setzero_si256()), top(_mm256_set1_epi32(32768)),
+        : k(constants), lines(LinesOf<1>(k.c0, k.c1, k.full, false)),
+          flip(_mm256_set1_epi32(k.flip[0] ? static_cast<int>(0xFFFF0000u) : 0)),
           opacity(_mm256_set1_epi32(static_cast<int>(k.full << 16)))
     {
     }
@@ -222,12 +300,9 @@ struct Gray16Line {
     template <class Store>
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
-        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), flip);
-        const __m256i product = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(v, 16), high),
-                                                 _mm256_srli_epi32(_mm256_mulhi_epu16(v, low), 16));
-        __m256i r = _mm256_srai_epi32(_mm256_add_epi32(product, c0), gray16FitShift);
-        r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
-        Store::Put(out, _mm256_or_si256(r, opacity));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i value = lines.Value(_mm256_srli_epi32(_mm256_xor_si256(v, flip), 16));
+        Store::Put(out, _mm256_or_si256(LineSample(value), opacity));
     }
 };
 
@@ -265,49 +340,31 @@ struct Rgb8Line {
     }
 };
 
-// The 16-bit RGB lines, four pixels at a time: each pixel's opacity goes to
-// all four of its words, widens to a 32-bit lane per sample, and every lane
-// takes its own plane's constants; the opacity lane's are zero with c0 the
-// full value shifted up.
+// The 16-bit RGB lines fitted to the table, four pixels at a time, laid
+// out as the blend's.
 struct Rgb16Line {
     static constexpr int pixelBytes = 8, blockPixels = 4;
     const MapConstants& k;
-    __m256i highs, lows, c0, flip, opacityWords, zero, top;
+    Word16Lines lines;
+    __m256i flip, opacityWords, zero;
     MF_AVX2 explicit Rgb16Line(const MapConstants& constants)
-        : k(constants),
+        : k(constants), lines(LinesOf<3>(k.c0, k.c1, k.full, true)),
+          flip(_mm256_setr_epi16(k.flip[0] ? -1 : 0, k.flip[1] ? -1 : 0, k.flip[2] ? -1 : 0, 0, k.flip[0] ? -1 : 0,
+                                 k.flip[1] ? -1 : 0, k.flip[2] ? -1 : 0, 0, k.flip[0] ? -1 : 0, k.flip[1] ? -1 : 0,
+                                 k.flip[2] ? -1 : 0, 0, k.flip[0] ? -1 : 0, k.flip[1] ? -1 : 0, k.flip[2] ? -1 : 0, 0)),
           opacityWords(_mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7,
                                         14, 15, 14, 15, 14, 15, 14, 15)),
-          zero(_mm256_setzero_si256()), top(_mm256_set1_epi32(32768))
+          zero(_mm256_setzero_si256())
     {
-        int high[4], low[4], c0s[4];
-        short flips[4];
-        for (int c = 0; c < 4; ++c) {
-            const std::uint32_t c1 = c < 3 ? static_cast<std::uint32_t>(k.c1[c]) : 0;
-            high[c] = static_cast<int>(c1 >> 16);
-            low[c] = static_cast<int>(c1 & 65535u);
-            c0s[c] = c < 3 ? k.c0[c] : static_cast<int>(k.full << gray16FitShift);
-            flips[c] = static_cast<short>(c < 3 && k.flip[c] ? -1 : 0);
-        }
-        highs = _mm256_setr_epi32(high[0], high[1], high[2], high[3], high[0], high[1], high[2], high[3]);
-        lows = _mm256_setr_epi32(low[0], low[1], low[2], low[3], low[0], low[1], low[2], low[3]);
-        c0 = _mm256_setr_epi32(c0s[0], c0s[1], c0s[2], c0s[3], c0s[0], c0s[1], c0s[2], c0s[3]);
-        flip = _mm256_broadcastsi128_si256(
-            _mm_setr_epi16(flips[0], flips[1], flips[2], flips[3], flips[0], flips[1], flips[2], flips[3]));
     }
     void Pixel(const unsigned char* in, unsigned char* out) const { LineRgb16Pixel(k, in, out); }
     template <class Store>
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-        const __m256i x = _mm256_xor_si256(_mm256_shuffle_epi8(v, opacityWords), flip);
-        __m256i r[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i lanes = h == 0 ? _mm256_unpacklo_epi16(x, zero) : _mm256_unpackhi_epi16(x, zero);
-            const __m256i product = _mm256_add_epi32(_mm256_mullo_epi32(lanes, highs), _mm256_mulhi_epu16(lanes, lows));
-            r[h] = _mm256_srai_epi32(_mm256_add_epi32(product, c0), gray16FitShift);
-            r[h] = _mm256_min_epi32(_mm256_max_epi32(r[h], zero), top);
-        }
-        Store::Put(out, _mm256_packus_epi32(r[0], r[1]));
+        const __m256i x = _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), opacityWords), flip);
+        const __m256i even = lines.Value(_mm256_unpacklo_epi16(x, zero));
+        const __m256i odd = lines.Value(_mm256_unpackhi_epi16(x, zero));
+        Store::Put(out, _mm256_packus_epi32(LineSample(even), LineSample(odd)));
     }
 };
 

@@ -52,6 +52,28 @@ bool FitWordLine(const unsigned char* table, int pixelBytes, int at, double slop
     return false;
 }
 
+// The blend's own 16-bit line for one plane, from its colours: the mix
+// 32768 f + s (b - f) plus a half, in fixed point as the line kernels compute
+// it, within two fraction units of the real value (rounding c0 and c1, and
+// the low product's truncation). It stores what the blend stores except near
+// a tie, which the kernels look out for. False when it does not fit the
+// 32-bit lanes (colours far out of scale).
+bool ColourLine(double fore, double back, std::int32_t* c0Out, std::int32_t* c1Out, bool* flip)
+{
+    const double scale = SampleScale(2), step = back - fore;
+    *flip = step < 0;
+    const double start = fore * scale + 0.5 + (*flip ? 65535 * step : 0.0);
+    const double slope = std::fabs(step) * static_cast<double>(1LL << (gray16FitShift + 16));
+    const double first = start * static_cast<double>(1 << gray16FitShift);
+    if (!(slope <= static_cast<double>(1LL << 30)) || !(std::fabs(first) < static_cast<double>(1LL << 30))) return false;
+    const long long c1 = std::llround(slope), c0 = std::llround(first);
+    const long long most = c0 + 65535 * (c1 >> 16) + ((65535 * (c1 & 65535)) >> 16);
+    if (most > INT32_MAX || most < INT32_MIN) return false;
+    *c0Out = static_cast<std::int32_t>(c0);
+    *c1Out = static_cast<std::int32_t>(c1);
+    return true;
+}
+
 // Every entry writes the same 16-bit opacity, the sample at `at`.
 bool SameWord(const unsigned char* table, int pixelBytes, int at, std::uint16_t* full)
 {
@@ -110,6 +132,7 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const
         fit->fore[0] = fore[0];
         fit->back[0] = back[0];
         fit->full = full;
+        fit->guarded = ColourLine(fore[0], back[0], &fit->g0[0], &fit->g1[0], &fit->gflip[0]);
         fit->line = FitWordLine(table, 4, 0, back[0] - fore[0], &fit->c0[0], &fit->c1[0], &fit->flip[0]);
         return true;
     }
@@ -117,11 +140,12 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const
         std::uint16_t full;
         if (!SameWord(table, 8, 6, &full)) return false;
         fit->full = full;
-        fit->line = true;
+        fit->line = fit->guarded = true;
         for (int c = 0; c < 3; ++c) {
             if (std::isnan(fore[c]) || std::isnan(back[c])) return false;
             fit->fore[c] = fore[c];
             fit->back[c] = back[c];
+            fit->guarded = fit->guarded && ColourLine(fore[c], back[c], &fit->g0[c], &fit->g1[c], &fit->gflip[c]);
             fit->line = fit->line &&
                         FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]);
         }
