@@ -554,17 +554,17 @@ TEST(FittedKernels, SixteenBitRgbOnThreeLinesOrBlendedGivesTheTable)
     struct Case {
         const char* label;
         double colours[2][3];
-        bool line;
+        bool line, guarded;  // a line fitted to the table; the colours' own line fits the lanes
     };
     const double mid = 32768 / 65535.0;
     const Case cases[] = {
-        {"black to white", {{0, 0, 0}, {1, 1, 1}}, true},
-        {"white to black", {{1, 1, 1}, {0, 0, 0}}, true},
-        {"red to blue", {{1, 0, 0}, {0, 0, 1}}, true},
-        {"a plane that stays", {{0, 1, mid}, {1, 1, mid}}, true},
-        {"16-bit mix", {{1, 12000 / 65535.0, 0}, {0, 40000 / 65535.0, 1}}, false},
-        {"16-bit colours", {{12000 / 65535.0, 1, 3000 / 65535.0}, {40000 / 65535.0, 1000 / 65535.0, 1}}, false},
-        {"out of scale", {{1.2, -0.1, 0.5}, {-0.3, 1.4, 0.25}}, false},
+        {"black to white", {{0, 0, 0}, {1, 1, 1}}, true, true},
+        {"white to black", {{1, 1, 1}, {0, 0, 0}}, true, true},
+        {"red to blue", {{1, 0, 0}, {0, 0, 1}}, true, true},
+        {"a plane that stays", {{0, 1, mid}, {1, 1, mid}}, true, true},
+        {"16-bit mix", {{1, 12000 / 65535.0, 0}, {0, 40000 / 65535.0, 1}}, false, true},
+        {"16-bit colours", {{12000 / 65535.0, 1, 3000 / 65535.0}, {40000 / 65535.0, 1000 / 65535.0, 1}}, false, true},
+        {"out of scale", {{1.2, -0.1, 0.5}, {-0.3, 1.4, 0.25}}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -572,13 +572,35 @@ TEST(FittedKernels, SixteenBitRgbOnThreeLinesOrBlendedGivesTheTable)
         MapConstants k;
         ASSERT_TRUE(FitTable(table.data(), 2, 8, c.colours[0], c.colours[1], &k));
         EXPECT_EQ(k.line, c.line);
-        MapConstants blend = k;
-        blend.line = false;
-        for (FitMap kernel : blends) {
-            EXPECT_TRUE(FitMatchesTable(kernel, blend, table.data(), 2, 8));
-            ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
-                                                             std::int32_t n) { kernel(blend, in, out, n); });
+        // The blend, first by the colours' own line and without it.
+        EXPECT_EQ(k.guarded, c.guarded);
+        MapConstants blend = k, unguarded = k;
+        blend.line = unguarded.line = unguarded.guarded = false;
+        for (FitMap kernel : blends)
+            for (const MapConstants* form : {&blend, &unguarded}) {
+                EXPECT_TRUE(FitMatchesTable(kernel, *form, table.data(), 2, 8));
+                ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(*form, in, out, n); });
+            }
+        // Where the table is no line, the colours' line alone misses it,
+        // by one step and only at some entries: the ties the guard blends.
+        int misses = 0;
+        for (std::uint32_t s = 0; s < (c.guarded ? 65536u : 0u); ++s)
+            for (int c = 0; c < 3; ++c) {
+                MapConstants own = k;
+                std::copy(std::begin(k.g0), std::end(k.g0), own.c0);
+                std::copy(std::begin(k.g1), std::end(k.g1), own.c1);
+                std::copy(std::begin(k.gflip), std::end(k.gflip), own.flip);
+                std::uint16_t want;
+                std::memcpy(&want, table.data() + 8 * s + 2 * c, 2);
+                const int off = WordLine(own, c, s) - want;
+                ASSERT_LE(off * off, 1) << "entry " << s;
+                misses += off != 0;
+            }
+        if (c.guarded && !c.line) {
+            EXPECT_GT(misses, 0);
         }
+        EXPECT_LT(misses, 3 * 65536 / 100);
         if (k.line)
             for (FitMap kernel : lines) {
                 EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
