@@ -135,8 +135,10 @@ struct Word16Lines {
 
 // Lane constants of `planes` colour planes and the opacity lane after them,
 // repeated over the eight lanes; the opacity lane's line is flat at `full`.
+// Every start is `bias` fraction units up (see NearATie).
 template <int planes>
-MF_AVX2 Word16Lines LinesOf(const std::int32_t* c0, const std::int32_t* c1, std::uint32_t full, bool withOpacity)
+MF_AVX2 Word16Lines LinesOf(const std::int32_t* c0, const std::int32_t* c1, std::uint32_t full, bool withOpacity,
+                            int bias = 0)
 {
     int high[8], low[8], start[8];
     const int group = withOpacity ? planes + 1 : planes;
@@ -146,7 +148,7 @@ MF_AVX2 Word16Lines LinesOf(const std::int32_t* c0, const std::int32_t* c1, std:
         high[lane] = static_cast<int>(slope >> 16);
         low[lane] = static_cast<int>(slope & 65535u);
         // Half a step up for the opacity lane, so that it is never near a tie.
-        start[lane] = c < planes ? c0[c] : static_cast<int>((full << gray16FitShift) + (1u << (gray16FitShift - 1)));
+        start[lane] = bias + (c < planes ? c0[c] : static_cast<int>((full << gray16FitShift) + (1u << (gray16FitShift - 1))));
     }
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(high)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low)),
@@ -161,15 +163,16 @@ MF_AVX2 inline __m256i LineSample(__m256i value)
 }
 
 // Where the colours' own line may store other than the blend: a line value
-// within `guardWindow` steps of its next step. There the table's rounding to
-// single precision can move the blend up to the step (by at most half a
-// single-precision unit, 2^-10 of a step below full), and the line's own
-// error (under two fraction units) can cross it.
-const int guardWindow = 24;
-MF_AVX2 inline __m256i NearATie(__m256i value)
+// in the `guardWindow` fraction units around its next step. Below the step
+// the table's rounding to single precision can move the blend up to it (by
+// at most half a single-precision unit, 16 units below full), and on either
+// side the line's own error (under two units) can cross it. The guarded
+// lines start `guardBias` units up, so that the window is the lowest
+// fractions and a value outside it has the steps of the unbiased line.
+const int guardWindow = 24, guardBias = guardWindow - 4;
+MF_AVX2 inline __m256i NearATie(__m256i biased)
 {
-    const __m256i fraction = _mm256_and_si256(_mm256_add_epi32(value, _mm256_set1_epi32(guardWindow - 4)),
-                                              _mm256_set1_epi32((1 << gray16FitShift) - 1));
+    const __m256i fraction = _mm256_and_si256(biased, _mm256_set1_epi32((1 << gray16FitShift) - 1));
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(guardWindow), fraction);
 }
 
@@ -213,10 +216,11 @@ struct Gray16Blend {
     const MapConstants& k;
     Word16Mix mix;
     Word16Lines lines;
+    bool guarded;  // a copy: the stores may alias `k`, this cannot
     __m256i flip, opacity;
     MF_AVX2 explicit Gray16Blend(const MapConstants& constants)
         : k(constants), mix(_mm256_set1_pd(k.fore[0] * SampleScale(2)), _mm256_set1_pd(k.back[0] - k.fore[0])),
-          lines(LinesOf<1>(k.g0, k.g1, k.full, false)),
+          lines(LinesOf<1>(k.g0, k.g1, k.full, false, guardBias)), guarded(k.guarded),
           flip(_mm256_set1_epi32(k.gflip[0] ? static_cast<int>(0xFFFF0000u) : 0)),
           opacity(_mm256_set1_epi32(static_cast<int>(k.full << 16)))
     {
@@ -226,7 +230,7 @@ struct Gray16Blend {
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-        if (k.guarded) {
+        if (guarded) {
             const __m256i value = lines.Value(_mm256_srli_epi32(_mm256_xor_si256(v, flip), 16));
             const __m256i near = NearATie(value);
             if (_mm256_testz_si256(near, near)) {
@@ -247,12 +251,13 @@ struct Rgb16Blend {
     const MapConstants& k;
     Word16Mix mix;
     Word16Lines lines;
+    bool guarded;
     __m256i flip, opacityWords, zero, opacity;
     MF_AVX2 explicit Rgb16Blend(const MapConstants& constants)
         : k(constants),
           mix(_mm256_setr_pd(k.fore[0] * SampleScale(2), k.fore[1] * SampleScale(2), k.fore[2] * SampleScale(2), 0),
               _mm256_setr_pd(k.back[0] - k.fore[0], k.back[1] - k.fore[1], k.back[2] - k.fore[2], 0)),
-          lines(LinesOf<3>(k.g0, k.g1, k.full, true)),
+          lines(LinesOf<3>(k.g0, k.g1, k.full, true, guardBias)), guarded(k.guarded),
           flip(_mm256_setr_epi16(k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0,
                                  k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0,
                                  k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0)),
@@ -267,7 +272,7 @@ struct Rgb16Blend {
     {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i x = _mm256_shuffle_epi8(v, opacityWords);
-        if (k.guarded) {
+        if (guarded) {
             // Pixels 0 and 2, then 1 and 3, so that the pack puts them in order.
             const __m256i flipped = _mm256_xor_si256(x, flip);
             const __m256i even = lines.Value(_mm256_unpacklo_epi16(flipped, zero));
