@@ -30,15 +30,21 @@ bool FitWordLine(const unsigned char* table, int pixelBytes, int at, double slop
         const long long c1 = base + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
         if (c1 < 0) continue;
         const long long high16 = c1 >> 16, low16 = c1 & 65535;
-        long long low = -unbounded, high = unbounded;
-        for (long long a = 0; a < 65536 && low <= high; ++a) {
+        // In 32 bits, which the 32-bit build does in one step: every term
+        // is below 2^31 (t and x below 2^16, c1 at most 2^30 + 2).
+        const std::int32_t high16w = static_cast<std::int32_t>(high16);
+        const std::uint32_t low16w = static_cast<std::uint32_t>(low16);
+        std::int32_t lowBound = INT32_MIN, highBound = INT32_MAX;
+        for (std::int32_t a = 0; a < 65536 && lowBound <= highBound; ++a) {
             std::uint16_t t16;
             std::memcpy(&t16, table + pixelBytes * a + at, 2);
-            const long long t = t16, x = *flip ? 65535 - a : a;
-            const long long p = x * high16 + ((x * low16) >> 16);
-            if (t > 0) low = std::max(low, (t << gray16FitShift) - p);
-            if (t < full) high = std::min(high, ((t + 1) << gray16FitShift) - 1 - p);
+            const std::int32_t t = t16, x = *flip ? 65535 - a : a;
+            const std::int32_t p = x * high16w + static_cast<std::int32_t>((static_cast<std::uint32_t>(x) * low16w) >> 16);
+            if (t > 0) lowBound = std::max(lowBound, (t << gray16FitShift) - p);
+            if (t < full) highBound = std::min(highBound, ((t + 1) << gray16FitShift) - 1 - p);
         }
+        long long low = lowBound == INT32_MIN ? -unbounded : lowBound;
+        long long high = highBound == INT32_MAX ? unbounded : highBound;
         if (low > high) continue;
         if (low == -unbounded) low = high;
         if (high == unbounded) high = low;
