@@ -15,7 +15,8 @@ PixelMap OpacityKernel(int isa, int sampleBytes, int pixelBytes, bool stream)
 
 FitMap FittedKernel(int isa, int sampleBytes, int pixelBytes, bool stream, bool line)
 {
-    if (isa == mapIsaSse2) return line && sampleBytes == 2 ? nullptr : Sse2FittedKernel(sampleBytes, pixelBytes, stream);
+    if (isa == mapIsaSse2)
+        return line && sampleBytes == 2 ? nullptr : Sse2FittedKernel(sampleBytes, pixelBytes, stream);
     if (isa == mapIsaAvx2) return Avx2FittedKernel(sampleBytes, pixelBytes, stream, line);
     return nullptr;
 }

@@ -13,15 +13,14 @@ const long long streamingPixels = 2LL << 20;
 
 // Maps `count` pixels by looking each up in the table. Input and output are
 // either the same memory or apart.
-using PixelMap = void (*)(const unsigned char* table, const unsigned char* in, unsigned char* out,
-                          std::int32_t count);
+using PixelMap = void (*)(const unsigned char* table, const unsigned char* in, unsigned char* out, std::int32_t count);
 
 // What a computed kernel needs instead of the table: constants fitted to it
 // (a line in the opacity per colour plane), or the colours to blend as the
 // table did; the opacity sample every entry writes.
 struct MapConstants {
     std::int32_t c0[3] = {0, 0, 0}, c1[3] = {0, 0, 0};  // per colour plane
-    double fore[3] = {0, 0, 0}, back[3] = {0, 0, 0};     // per colour plane
+    double fore[3] = {0, 0, 0}, back[3] = {0, 0, 0};    // per colour plane
     std::uint32_t full = 0;
     bool line = false, flip[3] = {false, false, false};
     // The 16-bit blend's own line, from the colours (as c0, c1, flip):
@@ -32,18 +31,16 @@ struct MapConstants {
 using FitMap = void (*)(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count);
 
 struct ChosenMap {
-    PixelMap map = nullptr;  // null: the table kernel (unless `fitted`)
-    int isa = 0;             // the instruction set of the kernel chosen, 0 (the table) for none
+    PixelMap map = nullptr;   // null: the table kernel (unless `fitted`)
+    int isa = 0;              // the instruction set of the kernel chosen, 0 (the table) for none
     FitMap fitted = nullptr;  // a computed kernel, taken over `map`
     MapConstants fit;
 
     bool Found() const { return map != nullptr || fitted != nullptr; }
     void Map(const unsigned char* table, const unsigned char* in, unsigned char* out, std::int32_t count) const
     {
-        if (fitted != nullptr)
-            fitted(fit, in, out, count);
-        else
-            map(table, in, out, count);
+        if (fitted != nullptr) fitted(fit, in, out, count);
+        else map(table, in, out, count);
     }
 };
 

@@ -30,8 +30,8 @@ struct Avx2Stores {
 };
 
 template <class Body, bool stream>
-MF_AVX2 __attribute__((flatten)) void LookUpBy(const unsigned char* table, const unsigned char* in,
-                                               unsigned char* out, std::int32_t count)
+MF_AVX2 __attribute__((flatten)) void LookUpBy(const unsigned char* table, const unsigned char* in, unsigned char* out,
+                                               std::int32_t count)
 {
     MapLoop<Avx2Stores, stream>(Body(table), in, out, count);
 }
@@ -98,8 +98,8 @@ struct Gray8Line {
     const MapConstants& k;
     __m256i pair, c0, opacity;
     MF_AVX2 explicit Gray8Line(const MapConstants& constants)
-        : k(constants), pair(_mm256_set1_epi32(static_cast<int>(RgbLinePair(k.c1[0])))),
-          c0(_mm256_set1_epi32(k.c0[0])), opacity(_mm256_set1_epi8(static_cast<char>(k.full)))
+        : k(constants), pair(_mm256_set1_epi32(static_cast<int>(RgbLinePair(k.c1[0])))), c0(_mm256_set1_epi32(k.c0[0])),
+          opacity(_mm256_set1_epi8(static_cast<char>(k.full)))
     {
     }
     MF_AVX2 __m256i Line(__m256i pixels) const
@@ -148,7 +148,8 @@ MF_AVX2 Word16Lines LinesOf(const std::int32_t* c0, const std::int32_t* c1, std:
         high[lane] = static_cast<int>(slope >> 16);
         low[lane] = static_cast<int>(slope & 65535u);
         // Half a step up for the opacity lane, so that it is never near a tie.
-        start[lane] = bias + (c < planes ? c0[c] : static_cast<int>((full << gray16FitShift) + (1u << (gray16FitShift - 1))));
+        start[lane] =
+            bias + (c < planes ? c0[c] : static_cast<int>((full << gray16FitShift) + (1u << (gray16FitShift - 1))));
     }
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(high)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low)),
@@ -260,7 +261,8 @@ struct Rgb16Blend {
           lines(LinesOf<3>(k.g0, k.g1, k.full, true, guardBias)), guarded(k.guarded),
           flip(_mm256_setr_epi16(k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0,
                                  k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0,
-                                 k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0, 0)),
+                                 k.gflip[2] ? -1 : 0, 0, k.gflip[0] ? -1 : 0, k.gflip[1] ? -1 : 0, k.gflip[2] ? -1 : 0,
+                                 0)),
           opacityWords(_mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7,
                                         14, 15, 14, 15, 14, 15, 14, 15)),
           zero(_mm256_setzero_si256()), opacity(_mm256_set1_epi64x(static_cast<long long>(k.full) << 48))
@@ -366,7 +368,8 @@ struct Rgb16Line {
     template <class Store>
     MF_AVX2 void Block(const unsigned char* in, unsigned char* out) const
     {
-        const __m256i x = _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), opacityWords), flip);
+        const __m256i x = _mm256_xor_si256(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), opacityWords), flip);
         const __m256i even = lines.Value(_mm256_unpacklo_epi16(x, zero));
         const __m256i odd = lines.Value(_mm256_unpackhi_epi16(x, zero));
         Store::Put(out, _mm256_packus_epi32(LineSample(even), LineSample(odd)));

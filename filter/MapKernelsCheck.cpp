@@ -5,15 +5,11 @@
 // 256 values.
 #include "filter/MapKernelsInternal.h"
 
+#include "base/Noise.h"
+
 #include <cstring>
 
 namespace {
-
-unsigned Noise(unsigned& state)
-{
-    state = state * 1103515245u + 12345u;
-    return state >> 16;
-}
 
 template <typename Map>
 bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pixelBytes)
@@ -59,12 +55,14 @@ bool MatchesTableBy(Map map, const unsigned char* table, int sampleBytes, int pi
 
 bool MatchesTable(PixelMap map, const unsigned char* table, int sampleBytes, int pixelBytes)
 {
-    return MatchesTableBy([&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(table, in, out, count); },
-                          table, sampleBytes, pixelBytes);
+    return MatchesTableBy(
+        [&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(table, in, out, count); }, table,
+        sampleBytes, pixelBytes);
 }
 
 bool FitMatchesTable(FitMap map, const MapConstants& fit, const unsigned char* table, int sampleBytes, int pixelBytes)
 {
-    return MatchesTableBy([&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(fit, in, out, count); },
-                          table, sampleBytes, pixelBytes);
+    return MatchesTableBy(
+        [&](const unsigned char* in, unsigned char* out, std::int32_t count) { map(fit, in, out, count); }, table,
+        sampleBytes, pixelBytes);
 }

@@ -39,7 +39,8 @@ bool FitWordLine(const unsigned char* table, int pixelBytes, int at, double slop
             std::uint16_t t16;
             std::memcpy(&t16, table + pixelBytes * a + at, 2);
             const std::int32_t t = t16, x = *flip ? 65535 - a : a;
-            const std::int32_t p = x * high16w + static_cast<std::int32_t>((static_cast<std::uint32_t>(x) * low16w) >> 16);
+            const std::int32_t p =
+                x * high16w + static_cast<std::int32_t>((static_cast<std::uint32_t>(x) * low16w) >> 16);
             if (t > 0) lowBound = std::max(lowBound, (t << gray16FitShift) - p);
             if (t < full) highBound = std::min(highBound, ((t + 1) << gray16FitShift) - 1 - p);
         }
@@ -71,7 +72,8 @@ bool ColourLine(double fore, double back, std::int32_t* c0Out, std::int32_t* c1O
     const double start = fore * scale + 0.5 + (*flip ? 65535 * step : 0.0);
     const double slope = std::fabs(step) * static_cast<double>(1LL << (gray16FitShift + 16));
     const double first = start * static_cast<double>(1 << gray16FitShift);
-    if (!(slope <= static_cast<double>(1LL << 30)) || !(std::fabs(first) < static_cast<double>(1LL << 30))) return false;
+    if (!(slope <= static_cast<double>(1LL << 30)) || !(std::fabs(first) < static_cast<double>(1LL << 30)))
+        return false;
     const long long c1 = std::llround(slope), c0 = std::llround(first);
     const long long most = c0 + 65535 * (c1 >> 16) + ((65535 * (c1 & 65535)) >> 16);
     if (most > INT32_MAX || most < INT32_MIN) return false;
@@ -152,8 +154,8 @@ bool FitTable(const unsigned char* table, int sampleBytes, int pixelBytes, const
             fit->fore[c] = fore[c];
             fit->back[c] = back[c];
             fit->guarded = fit->guarded && ColourLine(fore[c], back[c], &fit->g0[c], &fit->g1[c], &fit->gflip[c]);
-            fit->line = fit->line &&
-                        FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]);
+            fit->line =
+                fit->line && FitWordLine(table, 8, 2 * c, back[c] - fore[c], &fit->c0[c], &fit->c1[c], &fit->flip[c]);
         }
         return true;
     }

@@ -63,8 +63,10 @@ struct LookUp {
         std::uint32_t w[4];
         for (int j = 0; j < 4; ++j) std::memcpy(&w[j], Entry(in + 4 * j), 4);
         // Built in registers: four small stores and one wide load would stall.
-        const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
-        const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
+        const __m128i lo =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
+        const __m128i hi =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
         Store::Put(out, _mm_unpacklo_epi64(lo, hi));
     }
 };
