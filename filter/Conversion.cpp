@@ -2,6 +2,7 @@
 
 #include "base/Allocation.h"
 #include "filter/MapKernels.h"
+#include "filter/SampleArithmetic.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,31 +29,6 @@ unsigned char* RowStart(void* data, int32 rowBytes, int32 columnBytes, const Rec
 {
     return static_cast<unsigned char*>(data) + static_cast<std::intptr_t>(y) * rowBytes +
            static_cast<std::intptr_t>(r.left) * columnBytes;
-}
-
-// The arithmetic of one sample. Every output value comes from these three,
-// applied once per possible sample value when the tables are built: samples
-// load as single precision on a 0..1 scale, the blend runs in double
-// precision and is kept as single, and storing adds 0.5, truncates and
-// clamps to the host's scale.
-float LoadSample(unsigned sample, int bytesPerSample)
-{
-    return bytesPerSample == 1 ? static_cast<float>(sample * (1.0 / 255.0))
-                               : static_cast<float>(sample * (1.0 / 32768.0));
-}
-
-float Blend(float a, double foregroundPart, double backgroundPart)
-{
-    return static_cast<float>((1.0 - a) * foregroundPart + a * backgroundPart);
-}
-
-unsigned StoreSample(float v, int bytesPerSample)
-{
-    const double scale = bytesPerSample == 1 ? 255.0 : 32768.0;
-    double t = static_cast<double>(v) * scale + 0.5;
-    // Out-of-scale input can blend below 0 or above full: clamp both.
-    t = t < 0.0 ? 0.0 : (t > scale ? scale : t);
-    return static_cast<unsigned>(static_cast<int32>(t));
 }
 
 void PutSample(unsigned char* at, unsigned value, int bytesPerSample)
@@ -176,9 +152,7 @@ struct Kernel {
     const unsigned char* table = nullptr;
     unsigned colour[3] = {0, 0, 0};  // blended planes without an opacity plane
     MapProc map = nullptr;
-    PixelMap vector = nullptr;  // the vector kernel that matched the table, if any
-    FitMap fitted = nullptr;    // or the computed kernel that did
-    MapConstants fit;
+    ChosenMap vector;  // the vector kernel that matched the table, if any
 };
 
 // One table lookup per pixel: the opacity sample picks the whole output
@@ -228,12 +202,7 @@ void MapBySample(const Kernel& k, const unsigned char* in, unsigned char* out, i
 
 void MapByVector(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
 {
-    k.vector(k.table, in, out, count);
-}
-
-void MapByFit(const Kernel& k, const unsigned char* in, unsigned char* out, int32 count, std::intptr_t)
-{
-    k.fitted(k.fit, in, out, count);
+    k.vector.Map(k.table, in, out, count);
 }
 
 MapProc OpacityMapFor(int bytesPerSample, int planeCount)
@@ -266,16 +235,8 @@ Kernel MakeKernel(const Layout& layout, int bytesPerSample, int planes, unsigned
         }
         k.map = OpacityMapFor(bytesPerSample, layout.planeCount);
         // The computed kernels start from the colours.
-        const ChosenMap vector =
-            ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes), MapIsaCeiling(), large, fore, back);
-        if (vector.fitted != nullptr) {
-            k.fitted = vector.fitted;
-            k.fit = vector.fit;
-            k.map = MapByFit;
-        } else if (vector.map != nullptr) {
-            k.vector = vector.map;
-            k.map = MapByVector;
-        }
+        k.vector = ChooseOpacityMap(table, bytesPerSample, static_cast<int>(pixelBytes), MapIsaCeiling(), large, fore, back);
+        if (k.vector.Found()) k.map = MapByVector;
         return k;
     }
 

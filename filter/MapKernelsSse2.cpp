@@ -4,118 +4,118 @@
 // 4- and 8-byte RGB pixels: for gray ones it measured no faster than the
 // table kernel (2-byte pixels already go out in pairs; 16-bit gray is bound
 // by its lookups in a 256 KiB table).
-#include "filter/MapKernels.h"
-
 #include <emmintrin.h>
 
 #include <cstring>
 
+#include "filter/MapKernelsInternal.h"
+#include "filter/MapKernelsLoop.h"
+
 namespace {
 
-template <typename Sample>
-inline Sample AlphaOf(const unsigned char* pixel, int pixelBytes)
+struct Sse2Stores {
+    static constexpr int vectorBytes = 16;
+    struct Plain {
+        static void Put(unsigned char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+    };
+    struct Stream {
+        static void Put(unsigned char* out, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(out), v); }
+    };
+};
+
+template <class Body, bool stream>
+__attribute__((flatten)) void LookUpBy(const unsigned char* table, const unsigned char* in, unsigned char* out,
+                                       std::int32_t count)
 {
-    Sample a;
-    std::memcpy(&a, pixel + pixelBytes - sizeof(Sample), sizeof a);
-    return a;
+    MapLoop<Sse2Stores, stream>(Body(table), in, out, count);
 }
 
-// Sixteen bytes of output pixels from the next 16 bytes of input pixels.
-template <typename Sample, int pixelBytes>
-inline __m128i LookUp16(const unsigned char* table, const unsigned char* in)
+template <class Body, bool stream>
+__attribute__((flatten)) void ComputeBy(const MapConstants& k, const unsigned char* in, unsigned char* out,
+                                        std::int32_t count)
 {
-    if (pixelBytes == 8) {
-        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * AlphaOf<Sample>(in, 8)));
-        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * AlphaOf<Sample>(in + 8, 8)));
-        return _mm_unpacklo_epi64(p0, p1);
-    }
-    std::uint32_t w[4];
-    for (int j = 0; j < 4; ++j) std::memcpy(&w[j], table + 4 * AlphaOf<Sample>(in + 4 * j, 4), 4);
-    // Built in registers: four small stores and one wide load would stall.
-    const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
-    const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
-    return _mm_unpacklo_epi64(lo, hi);
+    MapLoop<Sse2Stores, stream>(Body(k), in, out, count);
 }
 
-template <typename Sample, int pixelBytes, bool stream>
-void MapByOpacitySse2(const unsigned char* table, const unsigned char* in, unsigned char* out, std::int32_t count)
-{
-    std::int32_t p = 0;
-    const bool pixelAligned = reinterpret_cast<std::uintptr_t>(out) % pixelBytes == 0;
-    if (stream && pixelAligned)
-        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 16 != 0; ++p, in += pixelBytes, out += pixelBytes)
-            std::memcpy(out, table + static_cast<std::size_t>(AlphaOf<Sample>(in, pixelBytes)) * pixelBytes, pixelBytes);
-    const int perVector = 16 / pixelBytes;
-    if (stream && pixelAligned) {
-        for (; p + perVector <= count; p += perVector, in += 16, out += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out), LookUp16<Sample, pixelBytes>(table, in));
-        _mm_sfence();
-    } else {
-        for (; p + perVector <= count; p += perVector, in += 16, out += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LookUp16<Sample, pixelBytes>(table, in));
+// Sixteen bytes of output pixels from the next 16 bytes of input pixels,
+// each the table's entry for its last sample.
+template <typename Sample, int bytes>
+struct LookUp {
+    static constexpr int pixelBytes = bytes, blockPixels = 16 / bytes;
+    const unsigned char* table;
+    explicit LookUp(const unsigned char* t) : table(t) {}
+    const unsigned char* Entry(const unsigned char* pixel) const
+    {
+        Sample a;
+        std::memcpy(&a, pixel + pixelBytes - sizeof(Sample), sizeof a);
+        return table + static_cast<std::size_t>(a) * pixelBytes;
     }
-    for (; p < count; ++p, in += pixelBytes, out += pixelBytes)
-        std::memcpy(out, table + static_cast<std::size_t>(AlphaOf<Sample>(in, pixelBytes)) * pixelBytes, pixelBytes);
-}
+    void Pixel(const unsigned char* in, unsigned char* out) const { std::memcpy(out, Entry(in), pixelBytes); }
+    template <class Store>
+    void Block(const unsigned char* in, unsigned char* out) const
+    {
+        if (pixelBytes == 8) {
+            const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Entry(in)));
+            const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Entry(in + 8)));
+            Store::Put(out, _mm_unpacklo_epi64(p0, p1));
+            return;
+        }
+        std::uint32_t w[4];
+        for (int j = 0; j < 4; ++j) std::memcpy(&w[j], Entry(in + 4 * j), 4);
+        // Built in registers: four small stores and one wide load would stall.
+        const __m128i lo =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[0])), _mm_cvtsi32_si128(static_cast<int>(w[1])));
+        const __m128i hi =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(w[2])), _mm_cvtsi32_si128(static_cast<int>(w[3])));
+        Store::Put(out, _mm_unpacklo_epi64(lo, hi));
+    }
+};
 
 // The fitted 8-bit gray map, sixteen pixels at a time. Each opacity a goes
 // in a 32-bit lane as the pair (a, a << 7), whose multiply-add with
 // (c1 & 127, c1 >> 7) is exactly a * c1; the packs clamp to 0..255.
-inline __m128i FittedGray8(__m128i pixels, __m128i pair, __m128i c0)
-{
-    const __m128i a = _mm_srli_epi16(pixels, 8);
-    const __m128i a7 = _mm_slli_epi16(a, 7);
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, a7), pair), c0);
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, a7), pair), c0);
-    return _mm_packs_epi32(_mm_srai_epi32(lo, gray8FitShift), _mm_srai_epi32(hi, gray8FitShift));
-}
-
-template <bool stream>
-void MapGray8FittedSse2(const MapConstants& fit, const unsigned char* in, unsigned char* out, std::int32_t count)
-{
-    const std::uint32_t pairBits = (static_cast<std::uint32_t>(fit.c1[0] >> 7) << 16) | static_cast<std::uint32_t>(fit.c1[0] & 127);
-    const __m128i pair = _mm_set1_epi32(static_cast<int>(pairBits));
-    const __m128i c0 = _mm_set1_epi32(fit.c0[0]);
-    const __m128i opacity = _mm_set1_epi8(static_cast<char>(fit.full));
-    std::int32_t p = 0;
-    const bool aligned = stream && reinterpret_cast<std::uintptr_t>(out) % 2 == 0;
-    if (aligned)
-        for (; p < count && reinterpret_cast<std::uintptr_t>(out) % 16 != 0; ++p, in += 2, out += 2)
-            FitGray8Pixel(fit, in, out);
-    for (; p + 16 <= count; p += 16, in += 32, out += 32) {
+struct Gray8Line {
+    static constexpr int pixelBytes = 2, blockPixels = 16;
+    const MapConstants& k;
+    __m128i pair, c0, opacity;
+    explicit Gray8Line(const MapConstants& constants)
+        : k(constants), pair(_mm_set1_epi32(static_cast<int>(RgbLinePair(k.c1[0])))), c0(_mm_set1_epi32(k.c0[0])),
+          opacity(_mm_set1_epi8(static_cast<char>(k.full)))
+    {
+    }
+    __m128i Line(__m128i pixels) const
+    {
+        const __m128i a = _mm_srli_epi16(pixels, 8);
+        const __m128i a7 = _mm_slli_epi16(a, 7);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, a7), pair), c0);
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, a7), pair), c0);
+        return _mm_packs_epi32(_mm_srai_epi32(lo, gray8FitShift), _mm_srai_epi32(hi, gray8FitShift));
+    }
+    void Pixel(const unsigned char* in, unsigned char* out) const { FitGray8Pixel(k, in, out); }
+    template <class Store>
+    void Block(const unsigned char* in, unsigned char* out) const
+    {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        const __m128i g = _mm_packus_epi16(FittedGray8(v0, pair, c0), FittedGray8(v1, pair, c0));
-        const __m128i lo = _mm_unpacklo_epi8(g, opacity), hi = _mm_unpackhi_epi8(g, opacity);
-        if (aligned) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out), lo);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), hi);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
-        }
+        const __m128i g = _mm_packus_epi16(Line(v0), Line(v1));
+        Store::Put(out, _mm_unpacklo_epi8(g, opacity));
+        Store::Put(out + 16, _mm_unpackhi_epi8(g, opacity));
     }
-    if (aligned) _mm_sfence();
-    for (; p < count; ++p, in += 2, out += 2) FitGray8Pixel(fit, in, out);
-}
-
-template <bool stream>
-PixelMap Pick(int sampleBytes, int pixelBytes)
-{
-    if (sampleBytes == 1 && pixelBytes == 4) return MapByOpacitySse2<std::uint8_t, 4, stream>;
-    if (sampleBytes == 2 && pixelBytes == 8) return MapByOpacitySse2<std::uint16_t, 8, stream>;
-    return nullptr;
-}
+};
 
 }  // namespace
 
 PixelMap Sse2OpacityKernel(int sampleBytes, int pixelBytes, bool stream)
 {
-    return stream ? Pick<true>(sampleBytes, pixelBytes) : Pick<false>(sampleBytes, pixelBytes);
+    if (sampleBytes == 1 && pixelBytes == 4)
+        return stream ? LookUpBy<LookUp<std::uint8_t, 4>, true> : LookUpBy<LookUp<std::uint8_t, 4>, false>;
+    if (sampleBytes == 2 && pixelBytes == 8)
+        return stream ? LookUpBy<LookUp<std::uint16_t, 8>, true> : LookUpBy<LookUp<std::uint16_t, 8>, false>;
+    return nullptr;
 }
 
 FitMap Sse2FittedKernel(int sampleBytes, int pixelBytes, bool stream)
 {
-    if (sampleBytes == 1 && pixelBytes == 2) return stream ? MapGray8FittedSse2<true> : MapGray8FittedSse2<false>;
+    if (sampleBytes == 1 && pixelBytes == 2) return stream ? ComputeBy<Gray8Line, true> : ComputeBy<Gray8Line, false>;
     return nullptr;
 }

@@ -18,6 +18,7 @@
 
 #include "base/Allocation.h"
 #include "filter/Conversion.h"
+#include "filter/MapKernelsInternal.h"
 #include "tests/common/FuzzSupport.h"
 #include "tests/common/ReferenceMask.h"
 
@@ -177,6 +178,9 @@ Layout ChooseLayout(FuzzedDataProvider& in, const Geometry& g)
 enum class Buffers { apart, shared, overlapping };
 
 }  // namespace
+
+// The kernels' Windows edge: no cap, so the processor's own set runs.
+int IsaCeilingSetting() { return -1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/Noise.h"
 #include "filter/Conversion.h"
-#include "filter/MapKernels.h"
+#include "filter/MapKernelsInternal.h"
+#include "tests/unit/NativeEdges.h"
 #include "tests/common/LiteralConversion.h"
 
 using namespace host;
@@ -50,6 +52,16 @@ void TableMap(const Shape& s, const unsigned char* table, const unsigned char* i
         if (s.sampleBytes == 2) a |= static_cast<unsigned>(in[s.pixelBytes - 1]) << 8;
         std::memmove(out, table + static_cast<std::size_t>(a) * s.pixelBytes, s.pixelBytes);
     }
+}
+
+// The gray forms, with one colour for each side.
+bool FitGray(const unsigned char* table, int sampleBytes, double fore, double back, MapConstants* fit)
+{
+    return FitTable(table, sampleBytes, 2 * sampleBytes, &fore, &back, fit);
+}
+ChosenMap ChooseGray(const unsigned char* table, int sampleBytes, int ceiling, bool stream, double fore, double back)
+{
+    return ChooseOpacityMap(table, sampleBytes, 2 * sampleBytes, ceiling, stream, &fore, &back);
 }
 
 // ---- Each kernel against the table kernel ----------------------------------
@@ -179,17 +191,17 @@ TEST(MapKernels, TheChooserPassesOverAKernelThatFailsItsCheck)
 {
     SeamInPlace seam;
     const std::vector<unsigned char> table = NoiseTable(shapes[3], 3);
-    const ChosenMap normal = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false);
+    const ChosenMap normal = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, nullptr, nullptr);
     EXPECT_EQ(normal.isa, mapIsaSse2);
     EXPECT_EQ(normal.map, OpacityKernel(mapIsaSse2, 2, 8, false));
     brokenAt[mapIsaSse2] = WrongAtTheLastValue<2, 8>;
-    const ChosenMap none = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false);
+    const ChosenMap none = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, nullptr, nullptr);
     EXPECT_EQ(none.map, nullptr);
     EXPECT_EQ(none.isa, mapIsaTable);
     // A good kernel above a broken one is still taken; none above the ceiling.
     brokenAt[ProcessorMapIsa()] = OpacityKernel(mapIsaSse2, 2, 8, false);
-    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false).isa, ProcessorMapIsa());
-    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaTable, false).map, nullptr);
+    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, nullptr, nullptr).isa, ProcessorMapIsa());
+    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaTable, false, nullptr, nullptr).map, nullptr);
 }
 
 // ---- Computed kernels ------------------------------------------------------------
@@ -275,7 +287,7 @@ TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
             const std::vector<unsigned char> table = LiteralGray8Table(fore, back);
             ++pairs;
             MapConstants fit;
-            if (!FitTable(table.data(), 1, 2, fore, back, &fit)) continue;
+            if (!FitGray(table.data(), 1, fore, back, &fit)) continue;
             ++fitted;
             for (FitMap k : kernels) {
                 ASSERT_TRUE(FitMatchesTable(k, fit, table.data(), 1, 2));
@@ -285,7 +297,7 @@ TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
                                                    k(fit, in, out, n);
                                                });
             }
-            const ChosenMap chosen = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, fore, back);
+            const ChosenMap chosen = ChooseGray(table.data(), 1, mapIsaCount - 1, false, fore, back);
             EXPECT_NE(chosen.fitted, nullptr);
         }
     // On the host's scale nearly every colour pair is a line the arithmetic holds.
@@ -293,7 +305,7 @@ TEST(FittedKernels, EveryFittedKernelGivesTheTableForManyColours)
     // The colours every host starts with always are.
     for (double fore : {0.0, 1.0}) {
         MapConstants fit;
-        EXPECT_TRUE(FitTable(LiteralGray8Table(fore, 1 - fore).data(), 1, 2, fore, 1 - fore, &fit));
+        EXPECT_TRUE(FitGray(LiteralGray8Table(fore, 1 - fore).data(), 1, fore, 1 - fore, &fit));
     }
 }
 
@@ -304,7 +316,7 @@ TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
         std::vector<unsigned char> table;
         double fore, back;
     };
-    const double low = 13000 / 65535.0, high = 59000 / 65535.0, none = __builtin_nan("");
+    const double low = 13000 / 65535.0, high = 59000 / 65535.0, none = std::numeric_limits<double>::quiet_NaN();
     std::vector<unsigned char> nudged = LiteralGray8Table(low, high);
     nudged[2 * 131] ^= 1;  // one entry off the line
     std::vector<unsigned char> opacity = LiteralGray8Table(low, high);
@@ -321,8 +333,8 @@ TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         MapConstants fit;
-        EXPECT_FALSE(FitTable(c.table.data(), 1, 2, c.fore, c.back, &fit));
-        const ChosenMap chosen = ChooseOpacityMap(c.table.data(), 1, 2, mapIsaCount - 1, false, c.fore, c.back);
+        EXPECT_FALSE(FitGray(c.table.data(), 1, c.fore, c.back, &fit));
+        const ChosenMap chosen = ChooseGray(c.table.data(), 1, mapIsaCount - 1, false, c.fore, c.back);
         EXPECT_EQ(chosen.fitted, nullptr);
         // Whatever was chosen instead gives the table.
         if (chosen.map != nullptr) {
@@ -332,7 +344,7 @@ TEST(FittedKernels, WithoutAFitTheLookupsMapTheTable)
     // The same colours' own table is one the arithmetic takes: only the
     // entry off the line, or the opacity, stops it.
     MapConstants fit;
-    EXPECT_TRUE(FitTable(LiteralGray8Table(low, high).data(), 1, 2, low, high, &fit));
+    EXPECT_TRUE(FitGray(LiteralGray8Table(low, high).data(), 1, low, high, &fit));
 }
 
 TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
@@ -356,7 +368,7 @@ TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
         SCOPED_TRACE("colours " + std::to_string(pair[0]) + " to " + std::to_string(pair[1]));
         const std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, pair[0], pair[1]);
         MapConstants k;
-        ASSERT_TRUE(FitTable(table.data(), 2, 4, pair[0], pair[1], &k));
+        ASSERT_TRUE(FitGray(table.data(), 2, pair[0], pair[1], &k));
         MapConstants blend = k;
         blend.line = false;
         for (FitMap kernel : kernels) {
@@ -375,7 +387,7 @@ TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
                                                                  std::int32_t count) { line(k, in, out, count); });
             }
         }
-        const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, pair[0], pair[1]);
+        const ChosenMap chosen = ChooseGray(table.data(), 2, mapIsaCount - 1, false, pair[0], pair[1]);
         EXPECT_EQ(chosen.fitted, FittedKernel(mapIsaAvx2, 2, 4, false, k.line));
         if (&pair == &pairs[0] || &pair == &pairs[1]) {
             EXPECT_TRUE(k.line);  // black and white
@@ -387,7 +399,7 @@ TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
     {
         std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, 1, 0);
         MapConstants k;
-        ASSERT_TRUE(FitTable(table.data(), 2, 4, 1, 0, &k));
+        ASSERT_TRUE(FitGray(table.data(), 2, 1, 0, &k));
         ASSERT_TRUE(k.line);
         const FitMap line = FittedKernel(mapIsaAvx2, 2, 4, false, true);
         table[4 * 50000] ^= 4;  // an opacity past full, where the line clamps to 0
@@ -398,11 +410,11 @@ TEST(FittedKernels, SixteenBitGrayBlendedOrOnALineGivesTheTable)
     const double fore = 12345 / 65535.0, back = 54321 / 65535.0, near = back + 3e-6;  // 0.1 output steps
     std::vector<unsigned char> table = LiteralGrayTable(plugInModeGray16, fore, back);
     MapConstants k;
-    ASSERT_TRUE(FitTable(table.data(), 2, 4, fore, near, &k));
+    ASSERT_TRUE(FitGray(table.data(), 2, fore, near, &k));
     for (FitMap kernel : kernels) EXPECT_FALSE(FitMatchesTable(kernel, k, table.data(), 2, 4));
-    EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 4, mapIsaCount - 1, false, fore, near).fitted, nullptr);
+    EXPECT_EQ(ChooseGray(table.data(), 2, mapIsaCount - 1, false, fore, near).fitted, nullptr);
     table[4 * 40000 + 2] ^= 1;
-    EXPECT_FALSE(FitTable(table.data(), 2, 4, fore, back, &k));
+    EXPECT_FALSE(FitGray(table.data(), 2, fore, back, &k));
 }
 
 template <int wrongAt>
@@ -431,17 +443,17 @@ TEST(FittedKernels, AFittedKernelThatFailsItsCheckIsPassedOver)
 {
     FitSeamInPlace seam;
     const std::vector<unsigned char> table = LiteralGray8Table(52000 / 65535.0, 6600 / 65535.0);
-    const ChosenMap normal = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    const ChosenMap normal = ChooseGray(table.data(), 1, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     ASSERT_NE(normal.fitted, nullptr);
     for (int isa = mapIsaSse2; isa < mapIsaCount; ++isa) brokenFitAt[isa] = FittedWrongAt<255>;
-    const ChosenMap none = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    const ChosenMap none = ChooseGray(table.data(), 1, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     EXPECT_EQ(none.fitted, nullptr);
     if (none.map != nullptr) {
         EXPECT_TRUE(MatchesTable(none.map, table.data(), 1, 2));
     }
     // A good one below a broken one is still taken.
     brokenFitAt[mapIsaSse2] = nullptr;
-    const ChosenMap below = ChooseOpacityMap(table.data(), 1, 2, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
+    const ChosenMap below = ChooseGray(table.data(), 1, mapIsaCount - 1, false, 52000 / 65535.0, 6600 / 65535.0);
     EXPECT_EQ(below.fitted, FittedKernel(mapIsaSse2, 1, 2, false));
     EXPECT_EQ(below.isa, mapIsaSse2);
 }
@@ -528,43 +540,95 @@ std::vector<unsigned char> LiteralRgb16Table(const double fore[3], const double 
     return out;
 }
 
-TEST(FittedKernels, SixteenBitRgbOnThreeLinesGivesTheTable)
+TEST(FittedKernels, SixteenBitRgbOnThreeLinesOrBlendedGivesTheTable)
 {
-    const std::vector<FitMap> kernels = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
-                                         FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    const std::vector<FitMap> lines = {FittedKernel(mapIsaAvx2, 2, 8, false, true),
+                                       FittedKernel(mapIsaAvx2, 2, 8, true, true)};
+    const std::vector<FitMap> blends = {FittedKernel(mapIsaAvx2, 2, 8, false, false),
+                                        FittedKernel(mapIsaAvx2, 2, 8, true, false)};
     EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, true), nullptr);
-    EXPECT_EQ(FittedKernel(mapIsaAvx2, 2, 8, false, false), nullptr);  // no blend for three planes
+    EXPECT_EQ(FittedKernel(mapIsaSse2, 2, 8, false, false), nullptr);
     if (ProcessorMapIsa() < mapIsaAvx2) return;
-    // Black and white both ways, primaries, and a plane that stays put.
-    const double colours[][2][3] = {{{0, 0, 0}, {1, 1, 1}},
-                                    {{1, 1, 1}, {0, 0, 0}},
-                                    {{1, 0, 0}, {0, 0, 1}},
-                                    {{0, 1, 32768 / 65535.0}, {1, 1, 32768 / 65535.0}}};
-    for (const auto& pair : colours) {
-        const std::vector<unsigned char> table = LiteralRgb16Table(pair[0], pair[1]);
+    // Black and white both ways, primaries and a plane that stays put are
+    // lines; colours of 16-bit swatches mostly are not, and take the blend.
+    struct Case {
+        const char* label;
+        double colours[2][3];
+        bool line, guarded;  // a line fitted to the table; the colours' own line fits the lanes
+    };
+    const double mid = 32768 / 65535.0;
+    const Case cases[] = {
+        {"black to white", {{0, 0, 0}, {1, 1, 1}}, true, true},
+        {"white to black", {{1, 1, 1}, {0, 0, 0}}, true, true},
+        {"red to blue", {{1, 0, 0}, {0, 0, 1}}, true, true},
+        {"a plane that stays", {{0, 1, mid}, {1, 1, mid}}, true, true},
+        {"16-bit mix", {{1, 12000 / 65535.0, 0}, {0, 40000 / 65535.0, 1}}, false, true},
+        {"16-bit colours", {{12000 / 65535.0, 1, 3000 / 65535.0}, {40000 / 65535.0, 1000 / 65535.0, 1}}, false, true},
+        {"out of scale", {{1.2, -0.1, 0.5}, {-0.3, 1.4, 0.25}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<unsigned char> table = LiteralRgb16Table(c.colours[0], c.colours[1]);
         MapConstants k;
-        ASSERT_TRUE(FitTable(table.data(), 2, 8, pair[0], pair[1], &k));
-        ASSERT_TRUE(k.line);
-        for (FitMap kernel : kernels) {
-            EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
-            ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
-                                                             std::int32_t n) { kernel(k, in, out, n); });
+        ASSERT_TRUE(FitTable(table.data(), 2, 8, c.colours[0], c.colours[1], &k));
+        EXPECT_EQ(k.line, c.line);
+        // The blend, first by the colours' own line and without it.
+        EXPECT_EQ(k.guarded, c.guarded);
+        MapConstants blend = k, unguarded = k;
+        blend.line = unguarded.line = unguarded.guarded = false;
+        for (FitMap kernel : blends)
+            for (const MapConstants* form : {&blend, &unguarded}) {
+                EXPECT_TRUE(FitMatchesTable(kernel, *form, table.data(), 2, 8));
+                ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(*form, in, out, n); });
+            }
+        // Where the table is no line, the colours' line alone misses it,
+        // by one step and only at some entries: the ties the guard blends.
+        int misses = 0;
+        for (std::uint32_t s = 0; s < (c.guarded ? 65536u : 0u); ++s)
+            for (int c = 0; c < 3; ++c) {
+                MapConstants own = k;
+                std::copy(std::begin(k.g0), std::end(k.g0), own.c0);
+                std::copy(std::begin(k.g1), std::end(k.g1), own.c1);
+                std::copy(std::begin(k.gflip), std::end(k.gflip), own.flip);
+                std::uint16_t want;
+                std::memcpy(&want, table.data() + 8 * s + 2 * c, 2);
+                const int off = WordLine(own, c, s) - want;
+                ASSERT_LE(off * off, 1) << "entry " << s;
+                misses += off != 0;
+            }
+        if (c.guarded && !c.line) {
+            EXPECT_GT(misses, 0);
         }
-        EXPECT_EQ(ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, pair[0], pair[1]).fitted, kernels[0]);
+        EXPECT_LT(misses, 3 * 65536 / 100);
+        if (k.line)
+            for (FitMap kernel : lines) {
+                EXPECT_TRUE(FitMatchesTable(kernel, k, table.data(), 2, 8));
+                ExpectTheTableKernelsBytes(shapes[3], table, [&](const unsigned char* in, unsigned char* out,
+                                                                 std::int32_t n) { kernel(k, in, out, n); });
+            }
+        const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, c.colours[0], c.colours[1]);
+        EXPECT_EQ(chosen.fitted, c.line ? lines[0] : blends[0]);
     }
-    // A green plane that is no 16-bit line: the lookups, as before.
-    const double fore[3] = {1, 12000 / 65535.0, 0}, back[3] = {0, 40000 / 65535.0, 1};
-    const std::vector<unsigned char> table = LiteralRgb16Table(fore, back);
+    // Constants one step off in one plane, or a blend from other colours,
+    // are refused by the check, and the lookups map the table.
+    const std::vector<unsigned char> white = LiteralRgb16Table(cases[1].colours[0], cases[1].colours[1]);
     MapConstants k;
-    EXPECT_FALSE(FitTable(table.data(), 2, 8, fore, back, &k));
+    ASSERT_TRUE(FitTable(white.data(), 2, 8, cases[1].colours[0], cases[1].colours[1], &k));
+    k.c0[1] += 1 << gray16FitShift;
+    EXPECT_FALSE(FitMatchesTable(lines[0], k, white.data(), 2, 8));
+    const double* fore = cases[5].colours[0];
+    const double back[3] = {cases[5].colours[1][0], cases[5].colours[1][1] + 3e-6, cases[5].colours[1][2]};
+    const std::vector<unsigned char> table = LiteralRgb16Table(fore, cases[5].colours[1]);
+    ASSERT_TRUE(FitTable(table.data(), 2, 8, fore, back, &k));
+    for (FitMap kernel : blends) EXPECT_FALSE(FitMatchesTable(kernel, k, table.data(), 2, 8));
     const ChosenMap chosen = ChooseOpacityMap(table.data(), 2, 8, mapIsaCount - 1, false, fore, back);
     EXPECT_EQ(chosen.fitted, nullptr);
     EXPECT_EQ(chosen.map, OpacityKernel(mapIsaSse2, 2, 8, false));
-    // Constants one step off in one plane are refused by the check.
-    const std::vector<unsigned char> white = LiteralRgb16Table(colours[1][0], colours[1][1]);
-    ASSERT_TRUE(FitTable(white.data(), 2, 8, colours[1][0], colours[1][1], &k));
-    k.c0[1] += 1 << gray16FitShift;
-    EXPECT_FALSE(FitMatchesTable(kernels[0], k, white.data(), 2, 8));
+    // One opacity sample not full: no computed kernel at all.
+    std::vector<unsigned char> opacity = table;
+    opacity[8 * 123 + 6] ^= 1;
+    EXPECT_FALSE(FitTable(opacity.data(), 2, 8, fore, cases[5].colours[1], &k));
 }
 
 TEST(MapKernels, InstructionSetNames)
@@ -578,14 +642,12 @@ TEST(MapKernels, InstructionSetNames)
 // ---- Whole conversions -----------------------------------------------------------
 
 // Caps the instruction set, as MATTEFORGER_ISA does on Windows.
-int ceiling = mapIsaCount - 1;
 struct CeilingInPlace {
     explicit CeilingInPlace(int isa)
     {
-        ceiling = isa;
-        isaCeilingSetting = [] { return ceiling; };
+        edges::isaCeiling = isa;
     }
-    ~CeilingInPlace() { isaCeilingSetting = nullptr; }
+    ~CeilingInPlace() { edges::isaCeiling = -1; }
 };
 
 std::vector<std::string> calls;

@@ -5,12 +5,14 @@
 
 #include "base/Allocation.h"
 #include "base/LockedBlock.h"
+#include "filter/MapKernelsInternal.h"
 #include "ui/AboutBox.h"
 #include "ui/HostVersionAlert.h"
 
 namespace edges {
 
 Shown shown;
+int isaCeiling = -1;
 
 namespace {
 std::set<void*>& Live()
@@ -48,3 +50,5 @@ void ShowAboutBox(const host::AboutRecord* about)
 }
 
 void ShowHostVersionAlert() { ++edges::shown.hostVersionAlerts; }
+
+int IsaCeilingSetting() { return edges::isaCeiling; }

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/MapKernels.h"
+#include "filter/MapKernelsInternal.h"
 #include "tests/common/LiteralConversion.h"
 #include "tests/common/PeView.h"
 #include "tests/common/ReferenceMask.h"
@@ -211,8 +211,22 @@ const Case cases[] = {
     {"rgb8+alpha-100MP", plugInModeRGBColor, 4, 10000, 10000},
 };
 
-const RGBColor foreground = {65535, 12000, 0};
-const RGBColor background = {0, 40000, 65535};
+// Every case runs with each pair: the speed must not depend on the colours.
+// Colours from 8-bit swatches (x 257) give tables that are lines at both
+// depths; the last pair's 16-bit components make 16-bit tables that are not
+// (gray takes the red component).
+struct ColourPair {
+    const char* name;
+    RGBColor fore, back;
+};
+const ColourPair colourPairs[] = {
+    {"black-white", {0, 0, 0}, {65535, 65535, 65535}},
+    {"red-blue", {65535, 0, 0}, {0, 0, 65535}},
+    {"3a7f1c-d04090", {0x3a3a, 0x7f7f, 0x1c1c}, {0xd0d0, 0x4040, 0x9090}},
+    {"16-bit mix", {12000, 65535, 3000}, {40000, 1000, 65535}},
+};
+// The pair being run.
+RGBColor foreground, background;
 
 // The host's picture and the output buffer it hands the plug-in beside it.
 struct Image {
@@ -420,71 +434,91 @@ int main(int argc, char** argv)
                 repeat);
     std::printf("processor's instruction set %s, ceiling %s (MATTEFORGER_ISA)\n\n", MapIsaName(ProcessorMapIsa()),
                 MapIsaName(MapIsaCeiling()));
-    std::printf("%-18s %-11s %-10s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "size", "isa", "MP/s", "pass ms",
-                "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta", "kept");
+    std::printf("%-18s %-14s %-11s %-10s %9s %9s %10s %6s  %-24s %-24s %-24s %s\n", "case", "colours", "size", "isa",
+                "MP/s", "pass ms", "memcpy ms", "ratio", "peak extra bytes", "one output copy", "working set delta",
+                "kept");
 
     // One session for every run, as a host keeps the plug-in's data slot.
     hostkit::Session session(plugin.Entry());
     int failures = 0;
+    std::vector<std::string> worst;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", c.width, c.height);
         Image im;
         if (!im.Make(c)) {
-            std::printf("%-18s %-11s host buffers do not fit in this process\n", c.name, size);
+            std::printf("%-18s %-14s %-11s host buffers do not fit in this process\n", c.name, "", size);
             ++failures;
             continue;
         }
         const int runs = c.width * c.height > 50000000 ? std::min(repeat, 2) : repeat;
-        const double copySeconds = MemcpySeconds(im, runs);
-
-        Figures best;
-        for (int r = 0; r < runs; ++r) {
-            const Figures f = RunPlugin(session, c, im);
-            if (f.result != noErr) {
-                best = f;
-                break;
+        double worstRatio = 0;
+        const char* worstPair = "";
+        for (const ColourPair& pair : colourPairs) {
+            foreground = pair.fore;
+            background = pair.back;
+            // The copy is timed again for every pair, so that each ratio
+            // compares runs made moments apart.
+            const double copySeconds = MemcpySeconds(im, runs);
+            Figures best;
+            for (int r = 0; r < runs; ++r) {
+                const Figures f = RunPlugin(session, c, im);
+                if (f.result != noErr) {
+                    best = f;
+                    break;
+                }
+                const long long peak = std::max(best.peakExtra, f.peakExtra);
+                const long long kept = std::max(best.kept, f.kept);
+                if (f.passSeconds < best.passSeconds) best = f;
+                best.peakExtra = peak;
+                best.kept = kept;
             }
-            const long long peak = std::max(best.peakExtra, f.peakExtra);
-            const long long kept = std::max(best.kept, f.kept);
-            if (f.passSeconds < best.passSeconds) best = f;
-            best.peakExtra = peak;
-            best.kept = kept;
-        }
-        // An untimed run for the process counter.
-        if (best.result == noErr) {
-            sampleWorkingSet = true;
-            const Figures sampled = RunPlugin(session, c, im);
-            sampleWorkingSet = false;
-            best.workingSetDelta = sampled.workingSetDelta;
-            std::printf("  %-16s untimed run: %.2f ms to the first check, %.2f ms from first to last check, %.2f ms after\n",
-                        "", sampled.beforeChecks * 1e3, sampled.betweenChecks * 1e3, sampled.afterChecks * 1e3);
-        }
-        const int bad = best.result == noErr ? Mismatches(c, im) : 0;
-        const long long pixels = static_cast<long long>(c.width) * c.height;
-        const long long copyBytes = pixels * std::min(c.planes, 8) * im.Bps();
-        if (best.result != noErr) {
-            std::printf("%-18s %-11s failed: %s\n", c.name, size, hostkit::ResultName(best.result));
-            ++failures;
-        } else {
-            std::printf("%-18s %-11s %-10s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name, size,
-                        CaseKernel(c, im.Bps()).c_str(), pixels / best.passSeconds / 1e6, best.passSeconds * 1e3,
-                        copySeconds * 1e3, best.passSeconds / copySeconds, Mib(best.peakExtra).c_str(), Mib(copyBytes).c_str(),
-                        Mib(best.workingSetDelta).c_str(), best.kept, bad ? "  OUTPUT MISMATCH" : "");
-            if (bad || best.kept != 0) ++failures;
-        }
+            // An untimed run for the process counter.
+            if (best.result == noErr) {
+                sampleWorkingSet = true;
+                const Figures sampled = RunPlugin(session, c, im);
+                sampleWorkingSet = false;
+                best.workingSetDelta = sampled.workingSetDelta;
+                std::printf("  %-16s untimed run: %.2f ms to the first check, %.2f ms from first to last check, %.2f ms after\n",
+                            "", sampled.beforeChecks * 1e3, sampled.betweenChecks * 1e3, sampled.afterChecks * 1e3);
+            }
+            const int bad = best.result == noErr ? Mismatches(c, im) : 0;
+            const long long pixels = static_cast<long long>(c.width) * c.height;
+            const long long copyBytes = pixels * std::min(c.planes, 8) * im.Bps();
+            if (best.result != noErr) {
+                std::printf("%-18s %-14s %-11s failed: %s\n", c.name, pair.name, size, hostkit::ResultName(best.result));
+                ++failures;
+            } else {
+                const double ratio = best.passSeconds / copySeconds;
+                if (ratio > worstRatio) {
+                    worstRatio = ratio;
+                    worstPair = pair.name;
+                }
+                std::printf("%-18s %-14s %-11s %-10s %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s %lld%s\n", c.name,
+                            pair.name, size, CaseKernel(c, im.Bps()).c_str(), pixels / best.passSeconds / 1e6,
+                            best.passSeconds * 1e3, copySeconds * 1e3, ratio, Mib(best.peakExtra).c_str(),
+                            Mib(copyBytes).c_str(), Mib(best.workingSetDelta).c_str(), best.kept,
+                            bad ? "  OUTPUT MISMATCH" : "");
+                if (bad || best.kept != 0) ++failures;
+            }
 
-        if (withLiteral) {
-            const Figures f = RunLiteral(c, im);
-            if (f.result != noErr)
-                std::printf("  literal kernel    failed: %s\n", hostkit::ResultName(f.result));
-            else
-                std::printf("  literal kernel    %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s\n",
-                            pixels / f.passSeconds / 1e6, f.passSeconds * 1e3, copySeconds * 1e3,
-                            f.passSeconds / copySeconds, "", "", Mib(f.workingSetDelta).c_str());
+            if (withLiteral) {
+                const Figures f = RunLiteral(c, im);
+                if (f.result != noErr)
+                    std::printf("  literal kernel    failed: %s\n", hostkit::ResultName(f.result));
+                else
+                    std::printf("  literal kernel    %9.1f %9.2f %10.2f %6.2f  %-24s %-24s %-24s\n",
+                                pixels / f.passSeconds / 1e6, f.passSeconds * 1e3, copySeconds * 1e3,
+                                f.passSeconds / copySeconds, "", "", Mib(f.workingSetDelta).c_str());
+            }
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
+        char line[160];
+        std::snprintf(line, sizeof line, "%-18s %-11s worst ratio %.2f (%s)", c.name, size, worstRatio, worstPair);
+        worst.push_back(line);
     }
+    std::printf("\nworst of the colour pairs, pass against memcpy:\n");
+    for (const std::string& line : worst) std::printf("%s\n", line.c_str());
     return failures == 0 ? 0 : 1;
 }
