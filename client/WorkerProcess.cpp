@@ -84,8 +84,24 @@ WorkerProcess::~WorkerProcess()
     if (fromWorker_ >= 0) close(fromWorker_);
     if (map_ != nullptr) munmap(map_, mapBytes_);
     if (sharedFd_ >= 0) close(sharedFd_);
-    unlink(sharedPath_.c_str());
+    if (!sharedUnlinked_) unlink(sharedPath_.c_str());
     unlink(logPath_.c_str());
+}
+
+// The shared file loses its name the moment it is made: the worker opens
+// it through our descriptor's entry in /proc, so whatever ends this process
+// (SIGKILL included), its memory goes back with the last mapping and no
+// file is left to hold it. Without /proc it keeps its name until the
+// destructor, and a later run sweeps the folder (RemoveStaleWorkFolders).
+void WorkerProcess::NameSharedFileByDescriptor()
+{
+    const std::string byDescriptor = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(sharedFd_);
+    struct stat viaProc, direct;
+    if (stat(byDescriptor.c_str(), &viaProc) != 0 || fstat(sharedFd_, &direct) != 0 || viaProc.st_ino != direct.st_ino ||
+        unlink(sharedPath_.c_str()) != 0)
+        return;
+    sharedPath_ = byDescriptor;
+    sharedUnlinked_ = true;
 }
 
 bool WorkerProcess::Start(std::string* error)
@@ -99,6 +115,7 @@ bool WorkerProcess::Start(std::string* error)
             *error = "cannot make the shared file " + sharedPath_ + ": " + std::strerror(errno);
             return false;
         }
+        NameSharedFileByDescriptor();
         // The worker maps the file as it is when it starts a job: give it a header now.
         std::string why;
         if (Reserve(0, &why) == nullptr) {

@@ -73,10 +73,12 @@ private:
     LineWait ReadLine(std::string* line, double deadline, const std::function<bool()>& cancelled, bool cancelOnce);
     int Reap(bool block);
     std::string LogTail() const;
+    void NameSharedFileByDescriptor();
 
     WorkerSetup setup_;
     std::string sharedPath_, logPath_;
     int sharedFd_ = -1;
+    bool sharedUnlinked_ = false;  // sharedPath_ then names our descriptor in /proc
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;
     pid_t pid_ = -1;

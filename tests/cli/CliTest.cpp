@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
@@ -905,6 +907,128 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
         EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
     }
+}
+
+// Processes still running (zombies aside) whose command line names `needle`.
+std::vector<std::string> Running(const std::string& needle)
+{
+    std::vector<std::string> found;
+    for (const std::string& pid : List("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = cli::ReadAll("/proc/" + pid + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::string command = cli::ReadAll("/proc/" + pid + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (Has(command, needle)) found.push_back(pid + ": " + command);
+    }
+    return found;
+}
+
+// Every file under `folder`, one level of folders down, with its size.
+std::vector<std::pair<std::string, off_t>> Files(const std::string& folder)
+{
+    std::vector<std::pair<std::string, off_t>> files;
+    for (const std::string& name : List(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto& inner : Files(path)) files.push_back({name + "/" + inner.first, inner.second});
+        } else {
+            files.push_back({name, st.st_size});
+        }
+    }
+    return files;
+}
+
+// What a temporary folder holds besides the folder Debian's Wine keeps its
+// server's socket in (wine-XXXXXX, Wine's own and gone with its server).
+std::vector<std::string> OursIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : List(folder))
+        if (name.rfind("wine-", 0) != 0) names.push_back(name);
+    return names;
+}
+
+// SIGKILL gives the command no chance to tidy up: its worker must still
+// end, the picture's shared memory must go with them, and what little is
+// left (the workers' logs, the plug-in's short name) is swept by the next
+// run in the same place.
+TEST(Batch, SigkillAtAnyPointLeavesNoMemoryNoWorkerAndTheNextRunSweeps)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out", shm = folder + "/shm", tmp = folder + "/tmp";
+    for (const std::string& f : {out, shm, tmp}) ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    std::size_t size = 0;
+    void* buffer = nullptr;
+    cli::ToImage(cli::Ramp(4, 8, 1024, 1024)).write_to_buffer(".png", &buffer, &size);
+    const std::string picture(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    cli::WriteAll(folder + "/big.png", picture);
+    const std::string marker = folder + "/filtering";
+    // The worker's command line names the plug-in's short name in our folder.
+    const std::string needle = folder.substr(folder.rfind('/') + 1) + "\\shm\\matteforger-";
+    auto workers = [&] { return Running(needle); };
+
+    enum class Point { workerStarting, readingStandardInput, filtering };
+    for (const Point point : {Point::workerStarting, Point::readingStandardInput, Point::filtering}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        unlink(marker.c_str());
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+            const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
+            const std::string input = point == Point::readingStandardInput ? "-" : folder + "/big.png";
+            execl(MF_EXE, MF_EXE, input.c_str(), "-o", (out + "/mask.png").c_str(), "--plugin", MF_TEST_PLUGIN64,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        auto waitFor = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        // The worker's process appears the moment Wine starts it, well before
+        // it has loaded the plug-in and said it is ready.
+        ASSERT_TRUE(waitFor([&] { return !workers().empty(); })) << cli::ReadAll(folder + "/err");
+        if (point == Point::readingStandardInput) {
+            ASSERT_EQ(write(feed[1], picture.data(), picture.size() / 2), static_cast<ssize_t>(picture.size() / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the worker is ready and waits
+        }
+        if (point == Point::filtering) {
+            ASSERT_TRUE(waitFor([&] { return cli::Exists(marker); })) << cli::ReadAll(folder + "/err");
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(feed[1]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(waitFor([&] { return workers().empty(); })) << testing::PrintToString(workers());
+        // No shared file anywhere: only the small files a later run sweeps.
+        for (const auto& [name, bytes] : Files(shm)) {
+            EXPECT_EQ(name.find("shared"), std::string::npos) << name;
+            EXPECT_LT(bytes, 65536) << name;
+        }
+        EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
+        EXPECT_TRUE(List(out).empty()) << testing::PrintToString(List(out));
+    }
+    // The next run in the same place takes the orphans away with its own folder.
+    cli::Save(cli::Ramp(4, 8), folder + "/small.png");
+    const cli::Outcome run = cli::Run({folder + "/small.png", "-o", out + "/small-mask.png"},
+                                      {{"MATTEFORGER_SHM_DIR", shm}, {"TMPDIR", tmp}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(List(shm).empty()) << testing::PrintToString(Files(shm));
+    EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // pass's rules for damage.
 #include <gtest/gtest.h>
 
+
 #include <cstring>
 #include <ostream>
 #include <random>
