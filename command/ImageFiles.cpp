@@ -15,8 +15,8 @@
 #include <iostream>
 #include <vector>
 
-#include "client/HostScale.h"
 #include "client/Job.h"
+#include "command/HostRows.h"
 #include "command/PngCheck.h"
 
 using vips::VImage;
@@ -92,21 +92,19 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
         vips_error("matteforger", "damaged");
         return -1;
     }
-    const std::size_t pixelBytes = static_cast<std::size_t>(p.planes) * (p.bits / 8);
-    const std::size_t rowBytes = static_cast<std::size_t>(area->width) * pixelBytes;
-    for (int y = area->top; y < area->top + area->height; ++y) {
-        const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
-        const std::size_t at = (static_cast<std::size_t>(y) * p.width + area->left) * pixelBytes;
-        if (p.bits == 8) {
-            std::memcpy(sink.host + at, from, rowBytes);
-            continue;
+    HostRows rows;
+    rows.width = p.width;
+    rows.height = p.height;
+    rows.planes = p.planes;
+    rows.bits = p.bits;
+    rows.host = sink.host;
+    rows.original = sink.original;
+    for (int y = area->top; y < area->top + area->height; ++y)
+        if (!rows.Place(area->left, y, area->width,
+                        reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y)))) {
+            vips_error("matteforger", "rows outside the picture");
+            return -1;
         }
-        std::memcpy(reinterpret_cast<std::uint8_t*>(sink.original) + at, from, rowBytes);
-        const auto* samples = reinterpret_cast<const std::uint16_t*>(from);
-        auto* host = reinterpret_cast<std::uint16_t*>(sink.host + at);
-        const HostScale16& scale = SharedHostScale16();
-        for (std::size_t i = 0; i < rowBytes / 2; ++i) host[i] = scale.ToHost(samples[i]);
-    }
     if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
     return 0;
 }
