@@ -170,6 +170,31 @@ bool LibraryQuiet()
     return text == nullptr || *text == '\0';
 }
 
+// vips tries its loaders in a fixed order, asking each whether the file is
+// its kind. The TIFF loader's answer clears the error buffer when the file
+// is not a whole TIFF (and loaders after it are asked only then), which
+// would wipe another picture's words mid-read. So a file may be opened
+// beside other pictures' work only when a loader before that one claims
+// it (PNG, JPEG, WebP, GIF and the like); any other is opened alone.
+void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
+{
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    if (std::strncmp(name, "tiffload", 8) == 0 || std::strncmp(name, "magickload", 10) == 0) return kind;
+    VipsForeignLoadClass* load = VIPS_FOREIGN_LOAD_CLASS(kind);
+    return load->is_a && load->is_a(static_cast<const char*>(path)) ? kind : nullptr;
+}
+
+bool OpensBesideOthers(const std::string& path)
+{
+    if (path == "-") return false;  // one picture, nothing beside it
+    auto* kind = static_cast<VipsForeignClass*>(
+        vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
+                         const_cast<char*>(path.c_str()), nullptr));
+    if (kind == nullptr) return false;
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    return std::strncmp(name, "tiffload", 8) != 0 && std::strncmp(name, "magickload", 10) != 0;
+}
+
 enum class Loaded { ok, refused, libraryFailed };
 
 // Opens the file through libvips and brings it to a host's layout. On
@@ -303,21 +328,29 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     std::string says;
     bool converting = false;
     Loaded loaded;
-    bool quiet;
+    bool quiet = false;
+    bool beside;
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
-        loaded = Load(picture, &says, &converting);
-        quiet = LibraryQuiet();
+        beside = OpensBesideOthers(path);
+        if (beside) {
+            loaded = Load(picture, &says, &converting);
+            quiet = LibraryQuiet();
+        }
     }
-    picture->loadSays.clear();
+    if (!beside) loaded = Loaded::ok;  // then opened alone, just below
     if (loaded == Loaded::ok && !quiet) {
-        // Words while the header was read, ours or another picture's: read
-        // it again alone, and keep what it says in case the pixels fail
-        // later with nothing more to say.
+        // A file that has to be opened alone, or words while the header
+        // was read, ours or another picture's: (again) alone. What the decoder says then is this picture's, and
+        // a warning counts as damage here as it does later (some decoders
+        // warn once and then hand over invented rows).
         std::unique_lock<std::shared_mutex> lock(LibraryLock());
         vips_error_clear();
         loaded = Load(picture, &says, &converting);
-        if (loaded == Loaded::ok && !LibraryQuiet()) picture->loadSays = VipsError();
+        if (loaded == Loaded::ok && !LibraryQuiet()) {
+            loaded = Loaded::libraryFailed;
+            converting = false;
+        }
         if (loaded == Loaded::libraryFailed) says = VipsError();
         vips_error_clear();
     } else if (loaded == Loaded::libraryFailed) {
@@ -370,9 +403,7 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
     if (!clean) {
         // From the start again with the library to ourselves (see
         // LibraryLock). A decoder may hand over every row and still have
-        // reported damage: that counts as a failure too. What it said
-        // while reading the header (as when one loader gives way to
-        // another) does not.
+        // reported damage: that counts as a failure too.
         std::unique_lock<std::shared_mutex> lock(LibraryLock());
         vips_error_clear();
         if (!checkSays.empty() || cancelled) {
@@ -389,13 +420,9 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
             vips_error_clear();
             return false;
         }
-        const std::string headerSays = LibraryQuiet() ? std::string() : VipsError();
         sink.picture = &again;
-        clean = vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
-        if (!clean) {
-            const std::string readSays = LibraryQuiet() ? std::string() : VipsError();
-            *error = Explain(!readSays.empty() ? readSays : !headerSays.empty() ? headerSays : picture.loadSays);
-        }
+        clean = LibraryQuiet() && vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+        if (!clean) *error = Explain(VipsError());
         vips_error_clear();
         if (!clean) return false;
     } else if (!checkSays.empty() || cancelled) {

@@ -24,7 +24,6 @@ struct Picture {
     bool gray = false, alpha = false;
     bool colourConverted = false;  // the file's colour space was not gray or RGB
     std::string note;              // what was changed on the way in, if anything
-    std::string loadSays;          // what the library said while reading the header, if anything
     std::shared_ptr<std::string> bytes;  // standard input's bytes, which the image reads from
     std::shared_future<PngVerdict> check;  // the strict PNG pass, for PNG files
     // Declared after `check`: when the last copy of the picture goes, the
