@@ -341,16 +341,12 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     if (!beside) loaded = Loaded::ok;  // then opened alone, just below
     if (loaded == Loaded::ok && !quiet) {
         // A file that has to be opened alone, or words while the header
-        // was read, ours or another picture's: (again) alone. What the decoder says then is this picture's, and
-        // a warning counts as damage here as it does later (some decoders
-        // warn once and then hand over invented rows).
+        // was read, ours or another picture's: (again) alone. What a loader
+        // says while its header is read without failing (the HEIF loader
+        // notes a seek, say) is no damage; what it says while decoding is.
         std::unique_lock<std::shared_mutex> lock(LibraryLock());
         vips_error_clear();
         loaded = Load(picture, &says, &converting);
-        if (loaded == Loaded::ok && !LibraryQuiet()) {
-            loaded = Loaded::libraryFailed;
-            converting = false;
-        }
         if (loaded == Loaded::libraryFailed) says = VipsError();
         vips_error_clear();
     } else if (loaded == Loaded::libraryFailed) {
@@ -420,8 +416,9 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
             vips_error_clear();
             return false;
         }
+        vips_error_clear();  // what the header's second reading said
         sink.picture = &again;
-        clean = LibraryQuiet() && vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+        clean = vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
         if (!clean) *error = Explain(VipsError());
         vips_error_clear();
         if (!clean) return false;
