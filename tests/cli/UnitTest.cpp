@@ -4,7 +4,6 @@
 // pass's rules for damage.
 #include <gtest/gtest.h>
 
-
 #include <cstring>
 #include <ostream>
 #include <random>
