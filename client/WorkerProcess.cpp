@@ -86,7 +86,7 @@ WorkerProcess::~WorkerProcess()
     if (map_ != nullptr) munmap(map_, mapBytes_);
     if (sharedFd_ >= 0) close(sharedFd_);
     if (!folder_.empty()) {
-        unlink(sharedPath_.c_str());
+        if (!sharedUnlinked_) unlink(sharedPath_.c_str());
         unlink(logPath_.c_str());
         rmdir(folder_.c_str());
     }
@@ -165,6 +165,12 @@ bool WorkerProcess::Adopt(const ParkedWorker& parked)
     folder_ = parked.folder;
     sharedPath_ = folder_ + "/shared";
     logPath_ = folder_ + "/worker.log";
+    // Its file has no name any more: a worker started again after this one
+    // opens it through our own descriptor.
+    if (access(sharedPath_.c_str(), F_OK) != 0) {
+        sharedPath_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(sharedFd_);
+        sharedUnlinked_ = true;
+    }
     pid_ = parked.pid;
     toWorker_ = parked.toWorker;
     fromWorker_ = parked.fromWorker;
@@ -197,6 +203,22 @@ bool WorkerProcess::Park()
     return true;
 }
 
+// The shared file loses its name the moment it is made: the worker opens
+// it through our descriptor's entry in /proc, so whatever ends this process
+// (SIGKILL included), its memory goes back with the last mapping and no
+// file is left to hold it. Without /proc it keeps its name until the
+// destructor, and a later run sweeps the folder (RemoveStaleWorkFolders).
+void WorkerProcess::NameSharedFileByDescriptor()
+{
+    const std::string byDescriptor = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(sharedFd_);
+    struct stat viaProc, direct;
+    if (stat(byDescriptor.c_str(), &viaProc) != 0 || fstat(sharedFd_, &direct) != 0 || viaProc.st_ino != direct.st_ino ||
+        unlink(sharedPath_.c_str()) != 0)
+        return;
+    sharedPath_ = byDescriptor;
+    sharedUnlinked_ = true;
+}
+
 bool WorkerProcess::Start(std::string* error)
 {
     const std::vector<std::string>* environment = nullptr;
@@ -216,6 +238,7 @@ bool WorkerProcess::Start(std::string* error)
             *error = "cannot make the shared file " + sharedPath_ + ": " + std::strerror(errno);
             return false;
         }
+        NameSharedFileByDescriptor();
         // The worker maps the file as it is when it starts a job: give it a header now.
         std::string why;
         if (Reserve(0, &why) == nullptr) {

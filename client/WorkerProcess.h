@@ -86,11 +86,13 @@ private:
     bool MakeFolder(std::string* error);
     bool Adopt(const ParkedWorker& parked);
     bool Park();
+    void NameSharedFileByDescriptor();
 
     WorkerSetup setup_;
     std::unique_ptr<WorkerPark> park_;
     std::string folder_, sharedPath_, logPath_;
     int sharedFd_ = -1;
+    bool sharedUnlinked_ = false;  // sharedPath_ then names our descriptor in /proc
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;
     pid_t pid_ = -1;

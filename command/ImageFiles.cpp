@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <shared_mutex>
 #include <iterator>
 #include <memory>
 #include <iostream>
 #include <vector>
 
-#include "client/HostScale.h"
 #include "client/Job.h"
+#include "command/HostRows.h"
 #include "command/PngCheck.h"
 
 using vips::VImage;
@@ -70,7 +73,10 @@ struct Sink {
     std::uint16_t* original;
     std::atomic<int>* rowsDone;
     const std::atomic<bool>* cancel;
+    std::shared_future<PngVerdict> check;  // this thread's own copy
 };
+
+bool CheckFoundDamage(const std::shared_future<PngVerdict>& check);
 
 int WriteArea(VipsRegion* region, VipsRect* area, void* data)
 {
@@ -80,21 +86,25 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
         vips_error("matteforger", "cancelled");
         return -1;
     }
-    const std::size_t pixelBytes = static_cast<std::size_t>(p.planes) * (p.bits / 8);
-    const std::size_t rowBytes = static_cast<std::size_t>(area->width) * pixelBytes;
-    for (int y = area->top; y < area->top + area->height; ++y) {
-        const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
-        const std::size_t at = (static_cast<std::size_t>(y) * p.width + area->left) * pixelBytes;
-        if (p.bits == 8) {
-            std::memcpy(sink.host + at, from, rowBytes);
-            continue;
-        }
-        std::memcpy(reinterpret_cast<std::uint8_t*>(sink.original) + at, from, rowBytes);
-        const auto* samples = reinterpret_cast<const std::uint16_t*>(from);
-        auto* host = reinterpret_cast<std::uint16_t*>(sink.host + at);
-        const HostScale16& scale = SharedHostScale16();
-        for (std::size_t i = 0; i < rowBytes / 2; ++i) host[i] = scale.ToHost(samples[i]);
+    // The strict pass saw damage: no point decoding (or, for a header that
+    // promises far more than the file holds, inventing) the rest.
+    if (CheckFoundDamage(sink.check)) {
+        vips_error("matteforger", "damaged");
+        return -1;
     }
+    HostRows rows;
+    rows.width = p.width;
+    rows.height = p.height;
+    rows.planes = p.planes;
+    rows.bits = p.bits;
+    rows.host = sink.host;
+    rows.original = sink.original;
+    for (int y = area->top; y < area->top + area->height; ++y)
+        if (!rows.Place(area->left, y, area->width,
+                        reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y)))) {
+            vips_error("matteforger", "rows outside the picture");
+            return -1;
+        }
     if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
     return 0;
 }
@@ -129,6 +139,139 @@ std::string Picture::Describe() const
     return text;
 }
 
+namespace {
+
+// libvips keeps one error buffer for the whole process, which every thread
+// adds to. All our work with the library holds this lock shared and never
+// clears the buffer; it is cleared only by a thread holding the lock alone.
+// So a picture read while the buffer stayed empty is clean, and one that
+// failed, or was read while anything (its own decoder or another picture's)
+// left words there, is read again holding the lock alone, after a clear:
+// what the buffer then holds is that picture's own, whatever else runs.
+// Failures are rare, so a batch pays for them only when they happen.
+std::shared_mutex& LibraryLock()
+{
+    // No operation cache either: a picture read again after a failure must
+    // be decoded afresh (its decoder saying again what it found), not handed
+    // back half consumed. Each file is loaded once otherwise, so the cache
+    // never saves a batch anything.
+    static std::shared_mutex* lock = [] {
+        vips_cache_set_max(0);
+        return new std::shared_mutex;
+    }();
+    return *lock;
+}
+
+// Whether the buffer is empty, leaving it as it is (the library's copy
+// function would clear it).
+bool LibraryQuiet()
+{
+    const char* text = vips_error_buffer();
+    return text == nullptr || *text == '\0';
+}
+
+// vips tries its loaders in a fixed order, asking each whether the file is
+// its kind. The TIFF loader's answer clears the error buffer when the file
+// is not a whole TIFF (and loaders after it are asked only then), which
+// would wipe another picture's words mid-read. So a file may be opened
+// beside other pictures' work only when a loader before that one claims
+// it (PNG, JPEG, WebP, GIF and the like); any other is opened alone.
+void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
+{
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    if (std::strncmp(name, "tiffload", 8) == 0 || std::strncmp(name, "magickload", 10) == 0) return kind;
+    VipsForeignLoadClass* load = VIPS_FOREIGN_LOAD_CLASS(kind);
+    return load->is_a && load->is_a(static_cast<const char*>(path)) ? kind : nullptr;
+}
+
+bool OpensBesideOthers(const std::string& path)
+{
+    if (path == "-") return false;  // one picture, nothing beside it
+    auto* kind = static_cast<VipsForeignClass*>(
+        vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
+                         const_cast<char*>(path.c_str()), nullptr));
+    if (kind == nullptr) return false;
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    return std::strncmp(name, "tiffload", 8) != 0 && std::strncmp(name, "magickload", 10) != 0;
+}
+
+enum class Loaded { ok, refused, libraryFailed };
+
+// Opens the file through libvips and brings it to a host's layout. On
+// `refused`, `*error` has our words; on `libraryFailed` the library's are
+// in its buffer.
+Loaded Load(Picture* picture, std::string* error, bool* converting)
+{
+    VImage image;
+    *converting = false;
+    try {
+        // Every decoder warning counts: a damaged file is refused, not guessed at.
+        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
+        if (picture->path == "-")
+            image = VImage::new_from_buffer(*picture->bytes, "", options);
+        else
+            image = VImage::new_from_file(picture->path.c_str(), options);
+    } catch (const vips::VError&) {
+        return Loaded::libraryFailed;
+    }
+    picture->source = image;
+    picture->note.clear();
+    picture->colourConverted = false;
+    *converting = true;
+    try {
+        const VipsInterpretation interpretation = image.interpretation();
+        VipsBandFormat format = image.format();
+        const bool deep = format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR;
+        if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) {
+            *error = "complex-valued samples: nothing a filter host can show";
+            return Loaded::refused;
+        }
+        const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
+                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
+        if (image.bands() > 2 && !(rgbish && image.bands() <= 4)) {
+            // CMYK, Lab, linear light and the like: to sRGB, keeping transparency.
+            image = image.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+            picture->colourConverted = true;
+            picture->note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation) +
+                            " to RGB";
+            format = image.format();
+        }
+        if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
+            *error = "floating-point samples; convert them to 8 or 16 bits first";
+            return Loaded::refused;
+        }
+        if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+            const bool wide = format != VIPS_FORMAT_CHAR;
+            image = image.cast(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+            picture->note += std::string(picture->note.empty() ? "" : "; ") + "samples cast from " +
+                             vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) + " to " + (wide ? "16" : "8") + " bits";
+        }
+        if (image.bands() > 4) {
+            *error = std::to_string(image.bands()) + " channels; a filter host takes gray or RGB with one transparency";
+            return Loaded::refused;
+        }
+    } catch (const vips::VError&) {
+        return Loaded::libraryFailed;
+    }
+    picture->image = image;
+    picture->width = image.width();
+    picture->height = image.height();
+    picture->planes = image.bands();
+    picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
+    picture->gray = picture->planes <= 2;
+    picture->alpha = picture->planes == 2 || picture->planes == 4;
+    return Loaded::ok;
+}
+
+// True when the strict pass has already found damage; never waits for it.
+bool CheckFoundDamage(const std::shared_future<PngVerdict>& check)
+{
+    return check.valid() && check.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           !check.get().damage.empty();
+}
+
+}  // namespace
+
 bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
 {
     if (path != "-") {
@@ -150,115 +293,159 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
             return false;
         }
     }
+    picture->path = path;
     // Standard input is read whole: the image and the strict check both need it.
-    unsigned char head[8] = {};
+    unsigned char head[33] = {};
     std::size_t headSize = 0;
+    std::uint64_t fileSize = 0;
     if (path == "-") {
         picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (picture->bytes->empty()) {
             *error = "nothing on standard input";
             return false;
         }
-        headSize = std::min<std::size_t>(8, picture->bytes->size());
+        headSize = std::min<std::size_t>(sizeof head, picture->bytes->size());
         std::memcpy(head, picture->bytes->data(), headSize);
+        fileSize = picture->bytes->size();
     } else {
         std::ifstream file(path, std::ios::binary);
         file.read(reinterpret_cast<char*>(head), sizeof head);
         headSize = static_cast<std::size_t>(file.gcount());
+        file.seekg(0, std::ios::end);
+        fileSize = static_cast<std::uint64_t>(file.tellg());
     }
+
     if (LooksLikePng(head, headSize)) {
         const std::shared_ptr<std::string> bytes = picture->bytes;
-        picture->check = std::async(std::launch::async, [path, bytes] {
-                             std::string why;
-                             const bool whole = bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), &why)
-                                                      : CheckPng(path, nullptr, 0, &why);
-                             return whole ? std::string() : why;
+        const auto stop = std::make_shared<std::atomic<bool>>(false);
+        picture->check = std::async(std::launch::async, [path, bytes, stop] {
+                             return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()),
+                                                     bytes->size(), stop.get())
+                                          : CheckPng(path, nullptr, 0, stop.get());
                          }).share();
+        picture->checkStop = std::shared_ptr<void>(nullptr, [stop](void*) { stop->store(true); });
     }
-    VImage image;
-    try {
-        // Every decoder warning counts: a damaged file is refused, not guessed at.
-        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
-        if (path == "-")
-            image = VImage::new_from_buffer(*picture->bytes, "", options);
-        else
-            image = VImage::new_from_file(path.c_str(), options);
-    } catch (const vips::VError&) {
-        const std::string vipsSays = VipsError();
+    std::string says;
+    bool converting = false;
+    Loaded loaded;
+    bool quiet = false;
+    bool beside;
+    {
+        std::shared_lock<std::shared_mutex> lock(LibraryLock());
+        beside = OpensBesideOthers(path);
+        if (beside) {
+            loaded = Load(picture, &says, &converting);
+            quiet = LibraryQuiet();
+        }
+    }
+    if (!beside) loaded = Loaded::ok;  // then opened alone, just below
+    if (loaded == Loaded::ok && !quiet) {
+        // A file that has to be opened alone, or words while the header
+        // was read, ours or another picture's: (again) alone. What a loader
+        // says while its header is read without failing (the HEIF loader
+        // notes a seek, say) is no damage; what it says while decoding is.
+        std::unique_lock<std::shared_mutex> lock(LibraryLock());
+        vips_error_clear();
+        loaded = Load(picture, &says, &converting);
+        if (loaded == Loaded::libraryFailed) says = VipsError();
+        vips_error_clear();
+    } else if (loaded == Loaded::libraryFailed) {
+        // The strict pass's reason comes first; failing that, the library's
+        // own words, asked for again with nothing else running.
         const std::string checkSays = picture->CheckResult();
-        *error = Explain(checkSays.empty() ? vipsSays : checkSays);
+        std::unique_lock<std::shared_mutex> lock(LibraryLock());
+        vips_error_clear();
+        if (!checkSays.empty()) {
+            *error = Explain(checkSays);
+            return false;
+        }
+        loaded = Load(picture, &says, &converting);
+        if (loaded == Loaded::libraryFailed) says = VipsError();
+        vips_error_clear();
+    }
+    if (loaded == Loaded::libraryFailed) {
+        *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
         return false;
     }
-    picture->source = image;
-    picture->note.clear();
-    picture->colourConverted = false;
-    try {
-        const VipsInterpretation interpretation = image.interpretation();
-        VipsBandFormat format = image.format();
-        const bool deep = format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR;
-        if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) {
-            *error = "complex-valued samples: nothing a filter host can show";
-            return false;
-        }
-        const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
-                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
-        if (image.bands() > 2 && !(rgbish && image.bands() <= 4)) {
-            // CMYK, Lab, linear light and the like: to sRGB, keeping transparency.
-            image = image.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
-            picture->colourConverted = true;
-            picture->note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation) +
-                            " to RGB";
-            format = image.format();
-        }
-        if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
-            *error = "floating-point samples; convert them to 8 or 16 bits first";
-            return false;
-        }
-        if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
-            const bool wide = format != VIPS_FORMAT_CHAR;
-            image = image.cast(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
-            picture->note += std::string(picture->note.empty() ? "" : "; ") + "samples cast from " +
-                             vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) + " to " + (wide ? "16" : "8") + " bits";
-        }
-        if (image.bands() > 4) {
-            *error = std::to_string(image.bands()) + " channels; a filter host takes gray or RGB with one transparency";
-            return false;
-        }
-    } catch (const vips::VError&) {
-        *error = "cannot convert it for filtering: " + VipsError();
+    if (loaded == Loaded::refused) {
+        *error = says;
         return false;
     }
-    picture->image = image;
-    picture->width = image.width();
-    picture->height = image.height();
-    picture->planes = image.bands();
-    picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
-    picture->gray = picture->planes <= 2;
-    picture->alpha = picture->planes == 2 || picture->planes == 4;
-    return FitsHost(picture->width, picture->height, error);
+    if (!FitsHost(picture->width, picture->height, error)) return false;
+    // Damage found while the header was read, or a header that promises
+    // more than the file holds: no memory for the picture.
+    if (PngCannotHold(head, headSize, fileSize)) {
+        *error = Explain(truncatedText);
+        return false;
+    }
+    if (CheckFoundDamage(picture->check)) {
+        *error = Explain(picture->CheckResult());
+        return false;
+    }
+    return true;
 }
 
-bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
                 std::atomic<int>* rowsDone, const std::atomic<bool>* cancel)
 {
-    Sink sink = {&picture, host, original, rowsDone, cancel};
-    const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
-    const std::string vipsSays = read ? "" : VipsError();
+    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check};
+    bool clean;
+    {
+        std::shared_lock<std::shared_mutex> lock(LibraryLock());
+        clean = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+    }
     const std::string checkSays = picture.CheckResult();
-    if (read && checkSays.empty()) return true;
-    *error = Explain(checkSays.empty() ? vipsSays : checkSays);
-    return false;
+    const bool cancelled = cancel && cancel->load();
+    if (!clean) {
+        // From the start again with the library to ourselves (see
+        // LibraryLock). A decoder may hand over every row and still have
+        // reported damage: that counts as a failure too.
+        std::unique_lock<std::shared_mutex> lock(LibraryLock());
+        vips_error_clear();
+        if (!checkSays.empty() || cancelled) {
+            *error = !checkSays.empty() ? Explain(checkSays) : "cancelled";
+            return false;
+        }
+        Picture again = picture;
+        bool converting = false;
+        std::string says;
+        const Loaded loaded = Load(&again, &says, &converting);
+        if (loaded != Loaded::ok) {
+            if (loaded == Loaded::libraryFailed) says = VipsError();
+            *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+            vips_error_clear();
+            return false;
+        }
+        vips_error_clear();  // what the header's second reading said
+        sink.picture = &again;
+        clean = vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+        if (!clean) *error = Explain(VipsError());
+        vips_error_clear();
+        if (!clean) return false;
+    } else if (!checkSays.empty() || cancelled) {
+        *error = !checkSays.empty() ? Explain(checkSays) : "cancelled";
+        return false;
+    }
+    if (picture.check.valid() && !picture.check.get().warning.empty())
+        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " +
+                        picture.check.get().warning + "; converted as it is";
+    return true;
 }
 
 bool CanSave(const std::string& name)
 {
+    // A name it cannot save leaves words in the buffer: cleared, alone.
+    std::unique_lock<std::shared_mutex> lock(LibraryLock());
     const bool found = vips_foreign_find_save(name.c_str()) != nullptr;
     vips_error_clear();
     return found;
 }
 
-bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                std::string* error)
+namespace {
+
+// `alone`: the caller holds the library lock alone, and may clear its buffer.
+bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, const std::string& format, bool alone,
+              std::string* error)
 {
     try {
         VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
@@ -285,24 +472,47 @@ bool SavePixels(const Picture& picture, void* pixels, const std::string& path, c
             }
         }
         g_strfreev(fields);
-        vips_error_clear();
         // PNG at deflate level 4 instead of the saver's 6: masks come out
         // about 2% larger in our benchmark and are written in 60% of the
         // time, still smaller than ImageMagick's own default output.
         const char* saver = path == "-" ? vips_foreign_find_save_target(("." + format).c_str())
                                         : vips_foreign_find_save(path.c_str());
         const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
-        vips_error_clear();
+        if (alone) vips_error_clear();
         vips::VOption* options = png ? VImage::option()->set("compression", 4) : nullptr;
         if (path == "-")
             out.write_to_target(("." + format).c_str(), vips::VTarget::new_to_descriptor(1), options);
         else
             out.write_to_file(path.c_str(), options);
     } catch (const vips::VError&) {
-        *error = VipsError();
+        if (alone) *error = VipsError();
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+                std::string* error)
+{
+    // Standard output cannot be written twice: that one save has the library to itself.
+    if (path == "-") {
+        std::unique_lock<std::shared_mutex> lock(LibraryLock());
+        vips_error_clear();
+        const bool saved = SaveOnce(picture, pixels, path, format, true, error);
+        vips_error_clear();
+        return saved;
+    }
+    {
+        std::shared_lock<std::shared_mutex> lock(LibraryLock());
+        if (SaveOnce(picture, pixels, path, format, false, error)) return true;
+    }
+    std::unique_lock<std::shared_mutex> lock(LibraryLock());
+    vips_error_clear();
+    const bool saved = SaveOnce(picture, pixels, path, format, true, error);
+    vips_error_clear();
+    return saved;
 }
 
 }  // namespace matteforger

@@ -12,9 +12,12 @@
 
 #include <vips/vips8>
 
+#include "command/PngCheck.h"
+
 namespace matteforger {
 
 struct Picture {
+    std::string path;     // as given ("-": standard input)
     vips::VImage image;   // normalised, read once from top to bottom
     vips::VImage source;  // as loaded, for its metadata
     int width = 0, height = 0, planes = 0, bits = 8;
@@ -22,9 +25,12 @@ struct Picture {
     bool colourConverted = false;  // the file's colour space was not gray or RGB
     std::string note;              // what was changed on the way in, if anything
     std::shared_ptr<std::string> bytes;  // standard input's bytes, which the image reads from
-    std::shared_future<std::string> check;  // the strict PNG pass: empty when the file is whole
-    // The strict pass's verdict once it is in ("" when there is none or it passed).
-    std::string CheckResult() const { return check.valid() ? check.get() : std::string(); }
+    std::shared_future<PngVerdict> check;  // the strict PNG pass, for PNG files
+    // Declared after `check`: when the last copy of the picture goes, the
+    // pass is told to stop before the future waits for it.
+    std::shared_ptr<void> checkStop;
+    // The strict pass's damage once it is in ("" when there is none or it passed).
+    std::string CheckResult() const { return check.valid() ? check.get().damage : std::string(); }
     std::size_t SampleCount() const { return static_cast<std::size_t>(width) * height * planes; }
     std::size_t Bytes() const { return SampleCount() * (bits / 8); }
     std::string Describe() const;
@@ -37,8 +43,9 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
 // Decodes the whole picture into `host` in the host's layout and scale. For
 // 16-bit pictures `original` receives the file's own samples too.
 // `rowsDone`, when given, counts the rows as they arrive (for a progress
-// bar); `cancel`, when given and set, stops the reading.
-bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+// bar); `cancel`, when given and set, stops the reading. Damage the strict
+// PNG pass finds stops it too. A benign PNG warning joins the note.
+bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
                 std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
@@ -49,7 +56,9 @@ bool SavePixels(const Picture& picture, void* pixels, const std::string& path, c
 // True when libvips can save files with this name's suffix.
 bool CanSave(const std::string& name);
 
-// The library's last error, tidied, and the error buffer cleared.
+// The library's last error, tidied, and the error buffer cleared. The
+// buffer is one for the whole process: call it only where nothing else can
+// be adding to it (see ImageFiles.cpp).
 std::string VipsError();
 
 }  // namespace matteforger

@@ -1,7 +1,10 @@
 #include "command/PngCheck.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +22,10 @@ struct Reader {
     std::FILE* file = nullptr;
     const unsigned char* data = nullptr;
     std::size_t size = 0, at = 0;
-    std::string message;
+    std::uint64_t knownSize = 0;  // the whole file's, when known
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped = false;
+    std::string message, warning;
 };
 
 void OnError(png_structp png, png_const_charp message)
@@ -28,12 +34,16 @@ void OnError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-// Warnings count as errors here: every one libpng gives while reading
-// is about the file's own bytes.
+// Benign errors arrive here too (they are allowed below): damage ends the
+// pass at once, anything else is kept as a note.
 void OnWarning(png_structp png, png_const_charp message)
 {
     Reader* r = static_cast<Reader*>(png_get_error_ptr(png));
-    if (r->message.empty()) r->message = message;
+    if (IsPngDamage(message)) {
+        r->message = message;
+        png_longjmp(png, 1);
+    }
+    if (r->warning.empty()) r->warning = message;
 }
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t length)
@@ -48,14 +58,18 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t length)
         r->at += got;
     }
     if (got != length) png_error(png, truncatedText);
+    if (r->stop && r->stop->load(std::memory_order_relaxed)) {
+        r->stopped = true;
+        png_longjmp(png, 1);
+    }
 }
 
-bool Check(Reader* reader, std::string* error)
+void Check(Reader* reader, PngVerdict* verdict)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, OnError, OnWarning);
     if (png == nullptr) {
-        *error = "cannot start libpng";
-        return false;
+        verdict->damage = "cannot start libpng";
+        return;
     }
     png_infop info = png_create_info_struct(png);
     png_infop end = png_create_info_struct(png);
@@ -64,13 +78,20 @@ bool Check(Reader* reader, std::string* error)
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, reader, ReadBytes);
         png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-        png_set_benign_errors(png, 0);
+        png_set_benign_errors(png, 1);
 #ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
         png_set_check_for_invalid_index(png, 1);
 #endif
         // Only the limits a filter host has: libpng's own default is lower.
         png_set_user_limits(png, 32767, 32767);
         png_read_info(png, info);
+        unsigned char head[33] = {};
+        png_save_uint_32(head + 16, png_get_image_width(png, info));
+        png_save_uint_32(head + 20, png_get_image_height(png, info));
+        std::memcpy(head, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        head[24] = png_get_bit_depth(png, info);
+        head[25] = png_get_color_type(png, info);
+        if (reader->knownSize > 0 && PngCannotHold(head, sizeof head, reader->knownSize)) png_error(png, truncatedText);
         const int passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
         row.resize(png_get_rowbytes(png, info));
@@ -101,9 +122,10 @@ bool Check(Reader* reader, std::string* error)
         png_read_end(png, end);
         ok = reader->message.empty();
     }
-    if (!ok) *error = reader->message.empty() ? "libpng gave up without a reason" : reader->message;
+    if (!ok && !reader->stopped)
+        verdict->damage = reader->message.empty() ? "libpng gave up without a reason" : reader->message;
+    verdict->warning = reader->warning;
     png_destroy_read_struct(&png, &info, &end);
-    return ok;
 }
 
 }  // namespace
@@ -113,22 +135,57 @@ bool LooksLikePng(const unsigned char* head, std::size_t size)
     return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
 }
 
-bool CheckPng(const std::string& path, const unsigned char* data, std::size_t size, std::string* error)
+bool PngCannotHold(const unsigned char* head, std::size_t headSize, std::uint64_t fileSize)
 {
+    if (headSize < 33 || !LooksLikePng(head, headSize) || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    auto be32 = [head](int at) {
+        return std::uint64_t{head[at]} << 24 | std::uint64_t{head[at + 1]} << 16 | std::uint64_t{head[at + 2]} << 8 |
+               head[at + 3];
+    };
+    const std::uint64_t width = be32(16), height = be32(20), depth = head[24];
+    static const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = head[25];
+    if (type > 6 || channels[type] == 0 || depth == 0 || depth > 16) return false;  // libpng names that itself
+    // The smallest a picture's filtered rows can be (interlacing only adds).
+    const std::uint64_t rowBytes = (width * channels[type] * depth + 7) / 8 + 1;
+    return height * rowBytes / 1032 > fileSize;
+}
+
+bool IsPngDamage(const std::string& message)
+{
+    if (message.find("CRC") != std::string::npos) return true;
+    // libpng names the chunk a report is about as "tEXt: ..."; its first
+    // letter is lowercase for an ancillary chunk, which the pixels do not
+    // need. Reports that name no chunk (too many IDATs, a palette index)
+    // are about the image itself.
+    const bool named = message.size() > 6 && message[4] == ':' && message[5] == ' ' &&
+                       std::all_of(message.begin(), message.begin() + 4,
+                                   [](unsigned char c) { return std::isalpha(c) != 0; });
+    return !named || !std::islower(static_cast<unsigned char>(message[0]));
+}
+
+PngVerdict CheckPng(const std::string& path, const unsigned char* data, std::size_t size,
+                    const std::atomic<bool>* stop)
+{
+    PngVerdict verdict;
     Reader reader;
+    reader.stop = stop;
     if (data == nullptr) {
         reader.file = std::fopen(path.c_str(), "rb");
         if (reader.file == nullptr) {
-            *error = "cannot open it again for checking";
-            return false;
+            verdict.damage = "cannot open it again for checking";
+            return verdict;
         }
+        struct stat st;
+        if (fstat(fileno(reader.file), &st) == 0 && S_ISREG(st.st_mode)) reader.knownSize = static_cast<std::uint64_t>(st.st_size);
     } else {
         reader.data = data;
         reader.size = size;
+        reader.knownSize = size;
     }
-    const bool ok = Check(&reader, error);
+    Check(&reader, &verdict);
     if (reader.file) std::fclose(reader.file);
-    return ok;
+    return verdict;
 }
 
 }  // namespace matteforger

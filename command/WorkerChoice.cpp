@@ -47,7 +47,10 @@ WorkFolder::~WorkFolder()
 
 bool WorkFolder::Make(std::string* error)
 {
-    path_ = MakeWorkFolder(error);
+    // Named for this process, so a later run can take away what a run
+    // killed outright (SIGKILL, the OOM killer) left here.
+    RemoveStaleWorkFolders("command");
+    path_ = MakeWorkFolder(error, "command");
     return !path_.empty();
 }
 

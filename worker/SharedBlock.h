@@ -56,6 +56,7 @@ enum WorkerExit {
     workerCannotLoad = 3,     // the plug-in file would not load (message on the answer line)
     workerNoEntryPoint = 4,
     workerCannotMap = 5,      // the shared file could not be opened or mapped
+    workerOrphaned = 6,       // standard input ended while it was busy: the front end is gone
     workerFault = 70,         // the plug-in raised an exception nobody handled
 };
 

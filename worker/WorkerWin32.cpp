@@ -7,6 +7,10 @@
 //   run <bytes>    -> "done <result>"   (the file is <bytes> long; remapped when it changes)
 //   quit / EOF     -> the worker exits 0
 //
+// Standard input ending while the plug-in loads or a job runs means the
+// front end has gone (killed, perhaps): the worker ends at once rather
+// than live on with the picture's memory.
+//
 // A fault nobody handles answers "fault <code> <address> <module>" and ends
 // the worker with its own exit code, so the front end can say what happened.
 #include <windows.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "hostkit/HostKit.h"
@@ -66,11 +71,17 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The shared file, mapped whole; mapped again when the front end grows it.
+// The shared file, mapped whole; mapped again when the front end changes its
+// size. It is opened once and held: its name may be the starting front end's
+// descriptor in /proc, which is gone once a later call has taken this worker.
 class SharedFile {
 public:
     explicit SharedFile(std::string path) : path_(std::move(path)) {}
-    ~SharedFile() { Unmap(); }
+    ~SharedFile()
+    {
+        Unmap();
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
 
     bool Map(std::uint64_t bytes, std::string* error)
     {
@@ -80,8 +91,9 @@ public:
             *error = "picture too large for this worker's address space";
             return false;
         }
-        file_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE)
+            file_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file_ == INVALID_HANDLE_VALUE) return Failed("cannot open the shared file", error);
         mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                                       static_cast<DWORD>(bytes), nullptr);
@@ -106,10 +118,8 @@ private:
     {
         if (view_ != nullptr) UnmapViewOfFile(view_);
         if (mapping_ != nullptr) CloseHandle(mapping_);
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
         view_ = nullptr;
         mapping_ = nullptr;
-        file_ = INVALID_HANDLE_VALUE;
         bytes_ = 0;
     }
 
@@ -118,6 +128,61 @@ private:
     HANDLE mapping_ = nullptr;
     std::uint8_t* view_ = nullptr;
     std::uint64_t bytes_ = 0;
+};
+
+// The commands, read on a thread of their own so that the end of standard
+// input is seen even while the main thread is inside the plug-in.
+class Commands {
+public:
+    Commands()
+    {
+        InitializeCriticalSection(&lock_);
+        InitializeConditionVariable(&arrived_);
+    }
+
+    void StartReading() { CloseHandle(CreateThread(nullptr, 0, Read, this, 0, nullptr)); }
+
+    // The next line; false at the end of input.
+    bool Next(std::string* line)
+    {
+        EnterCriticalSection(&lock_);
+        waiting_ = true;
+        while (lines_.empty() && !ended_) SleepConditionVariableCS(&arrived_, &lock_, INFINITE);
+        waiting_ = false;
+        const bool got = !lines_.empty();
+        if (got) {
+            *line = lines_.front();
+            lines_.pop_front();
+        }
+        LeaveCriticalSection(&lock_);
+        return got;
+    }
+
+private:
+    static DWORD WINAPI Read(void* self)
+    {
+        auto* c = static_cast<Commands*>(self);
+        char text[256];
+        while (std::fgets(text, sizeof text, stdin) != nullptr) {
+            EnterCriticalSection(&c->lock_);
+            c->lines_.push_back(text);
+            LeaveCriticalSection(&c->lock_);
+            WakeConditionVariable(&c->arrived_);
+        }
+        EnterCriticalSection(&c->lock_);
+        c->ended_ = true;
+        // Not waiting for a command: loading the plug-in or running a job
+        // for a front end that is no longer there.
+        if (!c->waiting_) TerminateProcess(GetCurrentProcess(), mfshared::workerOrphaned);
+        LeaveCriticalSection(&c->lock_);
+        WakeConditionVariable(&c->arrived_);
+        return 0;
+    }
+
+    CRITICAL_SECTION lock_;
+    CONDITION_VARIABLE arrived_;
+    std::deque<std::string> lines_;
+    bool ended_ = false, waiting_ = false;
 };
 
 // One job: the record around the pixels where they lie; progress and cancel
@@ -179,6 +244,8 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(OnUnhandled);
 
+    static Commands commands;
+    commands.StartReading();
     if (argc != 3) Quit(mfshared::workerBadArguments, "usage: mfworker PLUGIN SHARED-FILE");
     hostkit::Plugin plugin;
     std::string error;
@@ -192,16 +259,16 @@ int main(int argc, char** argv)
     hostkit::Session session(plugin.Entry());
     Answer("ready");
 
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    std::string line;
+    while (commands.Next(&line)) {
         unsigned long long bytes = 0;
-        if (std::sscanf(line, "run %llu", &bytes) == 1) {
+        if (std::sscanf(line.c_str(), "run %llu", &bytes) == 1) {
             Answer(RunJob(&session, &shared, bytes));
-        } else if (std::strncmp(line, "about", 5) == 0) {
+        } else if (line.compare(0, 5, "about") == 0) {
             // The plug-in's own About box, on the desktop: a Linux front end
             // has no window of ours to put it over.
             Answer("done " + std::to_string(session.CallAbout(nullptr)));
-        } else if (std::strncmp(line, "quit", 4) == 0) {
+        } else if (line.compare(0, 4, "quit") == 0) {
             break;
         } else {
             Answer("error unknown command");

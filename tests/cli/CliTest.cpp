@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "Runner.h"
@@ -385,6 +388,20 @@ std::vector<Broken> BrokenFiles()
         FixCrc(&bad, chunks[0]);
         cases.push_back({"ZeroWidth", bad, "damaged"});
     }
+    {
+        // A header that promises 30000 x 30000 in a few kilobytes: refused
+        // before anything is decoded or reserved for it.
+        std::string bad = good;
+        bad.replace(16, 8, Be32(30000) + Be32(30000));
+        FixCrc(&bad, chunks[0]);
+        cases.push_back({"TinyFileDeclaring30000Squared", bad.substr(0, bad.size() - 12), "truncated"});
+        // A bad CRC in an ancillary chunk is damage as much as in any other.
+        bad = good;
+        std::string extra = MakeChunk("fuNk", "payload");
+        extra[extra.size() - 1] ^= 0x01;
+        bad.insert(chunks[1].at, extra);
+        cases.push_back({"CrcOfAncillaryChunk", bad, "CRC"});
+    }
     cases.push_back({"PaletteIndexOutOfRange", PaletteOutOfRange(false), "palette index 7 at 2,0 is past the palette's 2 entries"});
     cases.push_back({"PaletteIndexOutOfRangeWithTransparency", PaletteOutOfRange(true), "damaged"});
     cases.push_back({"TextFile", "This is not a picture, just some words.\n", "not a picture"});
@@ -423,6 +440,134 @@ TEST(BrokenFiles, NamesThatAreNoPicture)
         EXPECT_TRUE(Has(run.err, "cannot read " + c.input + ": " + c.message)) << run.err;
     }
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
+}
+
+// What libpng only warns about: chunks the pixels do not need. Each picture
+// is converted, with the warning once in its line.
+TEST(BrokenFiles, BenignWarningsAreNotedOnceAndThePictureConverted)
+{
+    const std::string folder = cli::Folder();
+    const Pixels p = cli::Ramp(4, 8, 40, 30);
+    std::size_t size = 0;
+    void* buffer = nullptr;
+    cli::ToImage(p).write_to_buffer(".png", &buffer, &size);
+    const std::string good(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    const std::size_t afterHeader = Chunks(good)[1].at;
+    auto deflated = [](const std::string& raw) {
+        uLongf packedSize = compressBound(raw.size());
+        std::string packed(packedSize, '\0');
+        compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size());
+        packed.resize(packedSize);
+        return packed;
+    };
+    // An ICC profile whose header is not a profile's: libpng's check of it
+    // fails as it does for the well-known incorrect sRGB profile.
+    std::string profile = Be32(132) + std::string(128, '\0');
+    struct Case {
+        std::string label, chunk, warning;  // warning "": none at all
+    } cases[] = {
+        {"IccProfileLibpngRejects", MakeChunk("iCCP", std::string("bad\0\0", 5) + deflated(profile)), "iCCP: "},
+        {"SrgbWithAnInvalidIntent", MakeChunk("sRGB", "\x09"), "sRGB: "},
+        {"TextWithBrokenCompression", MakeChunk("zTXt", std::string("Comment\0\0", 9) + "not deflate data"), "zTXt: "},
+        {"UnknownAncillaryChunk", MakeChunk("fuNk", "anything at all"), ""},
+    };
+    const Pixels want = Expected(p, 0x000000, 0xFFFFFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = good;
+        bytes.insert(afterHeader, c.chunk);
+        const std::string in = folder + "/" + c.label + ".png", out = folder + "/" + c.label + "-out.png";
+        cli::WriteAll(in, bytes);
+        const cli::Outcome run = cli::Run({in, "-o", out, "-j", "1"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        ExpectSame(cli::Load(out), want);
+        EXPECT_EQ(run.err, "");
+        const std::size_t at = run.out.find("libpng warns: ");
+        if (c.warning.empty()) {
+            EXPECT_EQ(at, std::string::npos) << run.out;
+        } else {
+            EXPECT_TRUE(Has(run.out, "libpng warns: " + c.warning)) << run.out;
+            EXPECT_EQ(run.out.find("libpng warns", at + 1), std::string::npos) << run.out;  // once
+        }
+    }
+}
+
+// libvips keeps one error buffer per process: with many pictures failing
+// at once, each must still get its own words, the same on every run.
+TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const vips::VImage picture = cli::ToImage(cli::Ramp(3, 8, 96, 64));
+    auto encoded = [&](const char* suffix) {
+        std::size_t size = 0;
+        void* buffer = nullptr;
+        picture.write_to_buffer(suffix, &buffer, &size);
+        std::string bytes(static_cast<const char*>(buffer), size);
+        g_free(buffer);
+        return bytes;
+    };
+    const std::string jpeg = encoded(".jpg"), webp = encoded(".webp"), gif = encoded(".gif"), png = encoded(".png");
+    std::string crc = png;
+    crc[Chunks(png)[1].at + 8 + Chunks(png)[1].length + 1] ^= 0x10;
+    std::string garbled = jpeg;  // header whole, entropy-coded data not
+    for (std::size_t i = jpeg.size() / 2; i < jpeg.size() - 2; i += 3) garbled[i] = static_cast<char>(0xFF);
+    struct Kind {
+        std::string name, bytes, says;  // says: what its message must name
+    } kinds[] = {
+        {"cutjpeg.jpg", jpeg.substr(0, jpeg.size() * 3 / 4), "VipsJpeg: Premature end"},
+        {"garbled.jpg", garbled, "VipsJpeg"},
+        {"cutwebp.webp", webp.substr(0, webp.size() / 2), "webp"},
+        {"cutgif.gif", gif.substr(0, gif.size() / 2), "gifload"},
+        {"cutpng.png", png.substr(0, png.size() - 20), "truncated: the file ends before its picture does"},
+        {"crc.png", crc, "CRC"},
+        {"words.png", "no picture, only words", "not a picture"},
+    };
+    std::vector<std::string> args;
+    for (int copy = 0; copy < 4; ++copy)
+        for (const Kind& k : kinds) {
+            args.push_back(folder + "/" + std::to_string(copy) + "-" + k.name);
+            cli::WriteAll(args.back(), k.bytes);
+        }
+    auto lines = [](const std::string& text) {
+        std::multiset<std::string> set;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) set.insert(line);
+        return set;
+    };
+    auto run = [&](const char* jobs) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out-dir", out, "--format", "png", "-j", jobs});
+        const cli::Outcome r = cli::Run(a);
+        EXPECT_EQ(r.code, 4) << r.err;
+        return lines(r.err);
+    };
+    const std::multiset<std::string> one = run("1");
+    ASSERT_EQ(one.size(), args.size()) << testing::PrintToString(one);
+    for (const std::string& input : args) {
+        SCOPED_TRACE(input);
+        const std::string name = input.substr(input.rfind('/') + 3);
+        const Kind* kind = nullptr;
+        for (const Kind& k : kinds)
+            if (k.name == name) kind = &k;
+        ASSERT_NE(kind, nullptr);
+        std::size_t found = 0;
+        for (const std::string& line : one) {
+            if (!Has(line, "cannot read " + input + ": ")) continue;
+            ++found;
+            EXPECT_TRUE(Has(line, kind->says)) << line;
+            for (const Kind& other : kinds) {
+                if (other.says != kind->says && !Has(kind->says, other.says)) {
+                    EXPECT_FALSE(Has(line, other.says)) << line;
+                }
+            }
+        }
+        EXPECT_EQ(found, 1u);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run("16"), one) << "run " << i;
+    EXPECT_TRUE(List(out).empty());
 }
 
 // ---- Arguments ------------------------------------------------------------------------
@@ -762,6 +907,128 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
         EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
     }
+}
+
+// Processes still running (zombies aside) whose command line names `needle`.
+std::vector<std::string> Running(const std::string& needle)
+{
+    std::vector<std::string> found;
+    for (const std::string& pid : List("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = cli::ReadAll("/proc/" + pid + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::string command = cli::ReadAll("/proc/" + pid + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (Has(command, needle)) found.push_back(pid + ": " + command);
+    }
+    return found;
+}
+
+// Every file under `folder`, one level of folders down, with its size.
+std::vector<std::pair<std::string, off_t>> Files(const std::string& folder)
+{
+    std::vector<std::pair<std::string, off_t>> files;
+    for (const std::string& name : List(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            for (const auto& inner : Files(path)) files.push_back({name + "/" + inner.first, inner.second});
+        } else {
+            files.push_back({name, st.st_size});
+        }
+    }
+    return files;
+}
+
+// What a temporary folder holds besides the folder Debian's Wine keeps its
+// server's socket in (wine-XXXXXX, Wine's own and gone with its server).
+std::vector<std::string> OursIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : List(folder))
+        if (name.rfind("wine-", 0) != 0) names.push_back(name);
+    return names;
+}
+
+// SIGKILL gives the command no chance to tidy up: its worker must still
+// end, the picture's shared memory must go with them, and what little is
+// left (the workers' logs, the plug-in's short name) is swept by the next
+// run in the same place.
+TEST(Batch, SigkillAtAnyPointLeavesNoMemoryNoWorkerAndTheNextRunSweeps)
+{
+    const std::string folder = cli::Folder(), out = folder + "/out", shm = folder + "/shm", tmp = folder + "/tmp";
+    for (const std::string& f : {out, shm, tmp}) ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    std::size_t size = 0;
+    void* buffer = nullptr;
+    cli::ToImage(cli::Ramp(4, 8, 1024, 1024)).write_to_buffer(".png", &buffer, &size);
+    const std::string picture(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    cli::WriteAll(folder + "/big.png", picture);
+    const std::string marker = folder + "/filtering";
+    // The worker's command line names the plug-in's short name in our folder.
+    const std::string needle = folder.substr(folder.rfind('/') + 1) + "\\shm\\matteforger-";
+    auto workers = [&] { return Running(needle); };
+
+    enum class Point { workerStarting, readingStandardInput, filtering };
+    for (const Point point : {Point::workerStarting, Point::readingStandardInput, Point::filtering}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        unlink(marker.c_str());
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+            const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
+            const std::string input = point == Point::readingStandardInput ? "-" : folder + "/big.png";
+            execl(MF_EXE, MF_EXE, input.c_str(), "-o", (out + "/mask.png").c_str(), "--plugin", MF_TEST_PLUGIN64,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        auto waitFor = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        // The worker's process appears the moment Wine starts it, well before
+        // it has loaded the plug-in and said it is ready.
+        ASSERT_TRUE(waitFor([&] { return !workers().empty(); })) << cli::ReadAll(folder + "/err");
+        if (point == Point::readingStandardInput) {
+            ASSERT_EQ(write(feed[1], picture.data(), picture.size() / 2), static_cast<ssize_t>(picture.size() / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the worker is ready and waits
+        }
+        if (point == Point::filtering) {
+            ASSERT_TRUE(waitFor([&] { return cli::Exists(marker); })) << cli::ReadAll(folder + "/err");
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(feed[1]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(waitFor([&] { return workers().empty(); })) << testing::PrintToString(workers());
+        // No shared file anywhere: only the small files a later run sweeps.
+        for (const auto& [name, bytes] : Files(shm)) {
+            EXPECT_EQ(name.find("shared"), std::string::npos) << name;
+            EXPECT_LT(bytes, 65536) << name;
+        }
+        EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
+        EXPECT_TRUE(List(out).empty()) << testing::PrintToString(List(out));
+    }
+    // The next run in the same place takes the orphans away with its own folder.
+    cli::Save(cli::Ramp(4, 8), folder + "/small.png");
+    const cli::Outcome run = cli::Run({folder + "/small.png", "-o", out + "/small-mask.png"},
+                                      {{"MATTEFORGER_SHM_DIR", shm}, {"TMPDIR", tmp}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(List(shm).empty()) << testing::PrintToString(Files(shm));
+    EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
 }
 
 }  // namespace
