@@ -70,6 +70,7 @@ struct Sink {
     std::uint16_t* original;
     std::atomic<int>* rowsDone;
     const std::atomic<bool>* cancel;
+    const std::function<bool(std::uint64_t)>* room;
 };
 
 int WriteArea(VipsRegion* region, VipsRect* area, void* data)
@@ -82,6 +83,13 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
     }
     const std::size_t pixelBytes = static_cast<std::size_t>(p.planes) * (p.bits / 8);
     const std::size_t rowBytes = static_cast<std::size_t>(area->width) * pixelBytes;
+    if (*sink.room) {
+        const std::uint64_t end = (static_cast<std::uint64_t>(area->top + area->height) * p.width) * pixelBytes;
+        if (!(*sink.room)(end)) {
+            vips_error("matteforger", "no room");
+            return -1;
+        }
+    }
     for (int y = area->top; y < area->top + area->height; ++y) {
         const auto* from = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y));
         const std::size_t at = (static_cast<std::size_t>(y) * p.width + area->left) * pixelBytes;
@@ -234,20 +242,75 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     picture->planes = image.bands();
     picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
     picture->gray = picture->planes <= 2;
+    picture->pages =
+        picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
     return FitsHost(picture->width, picture->height, error);
 }
 
 bool ReadPixels(const Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
-                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel)
+                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel,
+                const std::function<bool(std::uint64_t end)>& room)
 {
-    Sink sink = {&picture, host, original, rowsDone, cancel};
+    Sink sink = {&picture, host, original, rowsDone, cancel, &room};
     const bool read = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0;
     const std::string vipsSays = read ? "" : VipsError();
     const std::string checkSays = picture.CheckResult();
     if (read && checkSays.empty()) return true;
     *error = Explain(checkSays.empty() ? vipsSays : checkSays);
     return false;
+}
+
+bool CheckSaveOptions(const std::string& name, const std::string& options, std::string* why)
+{
+    const char* saver = vips_foreign_find_save(name.c_str());
+    if (saver == nullptr) {
+        *why = VipsError();
+        return false;
+    }
+    VipsOperation* operation = vips_operation_new(saver);
+    if (operation == nullptr) {
+        *why = VipsError();
+        return false;
+    }
+    const bool fine = vips_object_set_from_string(VIPS_OBJECT(operation), options.c_str()) == 0;
+    if (!fine) {
+        *why = VipsError();
+        // "jpegsave: no property named `bogus'": the saver's own name is the library's business.
+        const std::size_t colon = why->find(": ");
+        if (colon != std::string::npos && why->find(' ') > colon) why->erase(0, colon + 2);
+    }
+    g_object_unref(operation);
+    vips_error_clear();
+    return fine;
+}
+
+std::string InputFormat(const Picture& picture)
+{
+    const char* loader = nullptr;
+    VipsImage* source = picture.source.get_image();
+    if (source == nullptr || vips_image_get_string(source, "vips-loader", &loader) != 0 || loader == nullptr) {
+        vips_error_clear();
+        return "png";
+    }
+    std::string base(loader);
+    base = base.substr(0, base.find("load"));
+    struct Named {
+        const char* loader;
+        const char* suffix;
+    };
+    static const Named suffixes[] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"jp2k", "jp2"}, {"rad", "hdr"},
+                                     {"heif", "heic"}};
+    for (const Named& n : suffixes)
+        if (base == n.loader) base = n.suffix;
+    if (base == "heic") {
+        const char* compression = nullptr;
+        if (vips_image_get_typeof(source, "heif-compression") != 0 &&
+            vips_image_get_string(source, "heif-compression", &compression) == 0 && compression != nullptr &&
+            std::strcmp(compression, "av1") == 0)
+            base = "avif";
+    }
+    return !base.empty() && CanSave("x." + base) ? base : "png";
 }
 
 bool CanSave(const std::string& name)
@@ -258,7 +321,7 @@ bool CanSave(const std::string& name)
 }
 
 bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                std::string* error)
+                const std::string& options, std::string* error)
 {
     try {
         VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
@@ -293,11 +356,28 @@ bool SavePixels(const Picture& picture, void* pixels, const std::string& path, c
                                         : vips_foreign_find_save(path.c_str());
         const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
         vips_error_clear();
-        vips::VOption* options = png ? VImage::option()->set("compression", 4) : nullptr;
-        if (path == "-")
-            out.write_to_target(("." + format).c_str(), vips::VTarget::new_to_descriptor(1), options);
-        else
-            out.write_to_file(path.c_str(), options);
+        // The user's options come after ours in the bracket, so theirs win.
+        std::string given = png ? "compression=4" : "";
+        if (!options.empty()) given += (given.empty() ? "" : ",") + options;
+        const std::string suffix = given.empty() ? "" : "[" + given + "]";
+        if (path == "-") {
+            // Whole in memory first: some savers (TIFF) seek back, which a
+            // pipe cannot, and a failed write must not pass for a result.
+            void* buffer = nullptr;
+            std::size_t size = 0;
+            out.write_to_buffer(("." + format + suffix).c_str(), &buffer, &size);
+            std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+            for (std::size_t at = 0; at < size;) {
+                const ssize_t n = write(1, static_cast<const char*>(buffer) + at, size - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    *error = std::strerror(errno);
+                    return false;
+                }
+                at += static_cast<std::size_t>(n);
+            }
+        } else
+            out.write_to_file((path + suffix).c_str());
     } catch (const vips::VError&) {
         *error = VipsError();
         return false;

@@ -2,6 +2,7 @@
 // plug-in. All file work happens here, natively, through libvips; the
 // plug-in runs in a Windows worker under Wine that keeps it loaded and
 // filters in memory both sides share.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -43,7 +44,10 @@ Outcome RunCommand(int argc, char** argv)
         return Outcome::internalError;
     }
     setup.folder = folder.Path();
+    setup.pluginName = plugin.name;
     setup.plugin = folder.LinkPlugin(setup.plugin);
+    // A limit on file sizes shows as a failed write, not a death.
+    signal(SIGXFSZ, SIG_IGN);
 
     CatchInterrupts();
     Batch batch(settings, plugin, std::move(jobs), setup);
