@@ -44,7 +44,7 @@ bool ReadMemoryShare(const std::string& text, std::uint64_t machineBytes, std::u
     switch (unit) {
         case '%':
             if (n > 100) return false;
-            *bytes = machineBytes / 100 * n;
+            *bytes = machineBytes / 100 * n + machineBytes % 100 * n / 100;
             return *bytes > 0;
         case 'k': case 'K': *bytes = n << 10; return true;
         case 'm': case 'M': *bytes = n << 20; return true;
