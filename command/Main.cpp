@@ -2,6 +2,8 @@
 // plug-in. All file work happens here, natively, through libvips; the
 // plug-in runs in a Windows worker under Wine that keeps it loaded and
 // filters in memory both sides share.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,10 @@ Outcome RunCommand(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every picture's strict check runs on a thread of its own, and glibc
+    // gives threads arenas of their own: over a long batch the heap then
+    // grows with the pictures. Four arenas keep it flat, and are faster.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
     if (VIPS_INIT(argv[0]) != 0) {
         std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", vips_error_buffer());
         return ExitCode(Outcome::internalError);
