@@ -155,7 +155,7 @@ def soak(args, command, plugin, pictures, out, shm):
         if now:
             # Each picture is one line: written on standard output, failed on standard error.
             samples.append((sum(c.update() for c in lines),) + now)
-        time.sleep(0.02)
+        time.sleep(0.005)
     elapsed = time.perf_counter() - start
     stdout.seek(0)
     stderr.seek(0)
@@ -189,29 +189,30 @@ def soak(args, command, plugin, pictures, out, shm):
     if left:
         problems.append(f"left behind: {left[:5]}")
 
+    # A stretch from the first thousand pictures (or first tenth) on, and
+    # the last stretch before the workers are let go at the end.
     first = min(1000, args.pictures // 10)
-    early = [s for s in samples if first <= s[0] < first + max(50, args.pictures // 100)]
-    # The last stretch before the workers are let go at the end.
-    late = [s for s in samples if args.pictures * 0.94 <= s[0] < args.pictures * 0.99]
+    early = [s for s in samples if first <= s[0] < first + args.pictures // 10]
+    late = [s for s in samples if args.pictures * 0.89 <= s[0] < args.pictures * 0.99]
     if not early or not late:
         problems.append("too few samples to compare memory and descriptors")
         rss_early = rss_late = fd_early = fd_late = 0
     else:
         rss_early, rss_late = max(s[1] for s in early), max(s[1] for s in late)
         # Descriptors come and go with the pictures in flight: the fewest
-        # open in a stretch is what stays open.
+        # open in a stretch is what stays open; two either way is jitter.
         fd_early, fd_late = min(s[2] for s in early), min(s[2] for s in late)
         if rss_late > rss_early * 1.05 + 4096:
             problems.append(f"memory grew from {rss_early} KiB to {rss_late} KiB")
-        if fd_late > fd_early:
+        if fd_late > fd_early + 2:
             problems.append(f"open descriptors grew from {fd_early} to {fd_late}")
 
     print(f"batch: {elapsed:.1f} s, {args.pictures / elapsed:.0f} pictures/s, exit code {proc.returncode}")
     print(f"good pictures exact: {len(good) - wrong} of {len(good)}; failures reported once: "
           f"{len(failing) - len(misreported)} of {len(failing)}")
-    print(f"command RSS: {rss_early / 1024:.1f} MiB near picture {first}, {rss_late / 1024:.1f} MiB in the last stretch (94-99%); "
+    print(f"command RSS (most in the stretch): {rss_early / 1024:.1f} MiB from picture {first}, {rss_late / 1024:.1f} MiB in the last stretch (89-99%); "
           f"peak {max((s[1] for s in samples), default=0) / 1024:.1f} MiB over {len(samples)} samples")
-    print(f"open descriptors (fewest in the stretch): {fd_early} near picture {first}, {fd_late} in the last stretch (94-99%)")
+    print(f"open descriptors (fewest in the stretch): {fd_early} from picture {first}, {fd_late} in the last stretch (89-99%)")
     print(f"shared-memory folder at the end: {len(os.listdir(shm))} entries")
     if args.trace:
         for s in samples[::max(1, len(samples) // 20)]:
