@@ -40,8 +40,13 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
         std::fprintf(stderr, "matteforger: cannot write %s: %s\n", output.c_str(), reason.c_str());
         return Outcome::cannotWrite;
     };
+    // --format may carry save options too: tif[compression=lzw].
+    std::string format, formatOptions;
+    SplitSaveOptions(s.format, &format, &formatOptions);
+    if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
+        return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
     if (!s.output.empty()) {
-        Job job{s.inputs[0], s.output, s.output, ""};
+        Job job{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
         if (s.output != "-") {
             std::string name;
             SplitSaveOptions(s.output, &name, &job.saveOptions);
@@ -76,13 +81,13 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
         for (const std::string& in : s.inputs) {
             const fs::path input(in);
             const std::string suffix = input.extension().empty() ? "" : input.extension().string().substr(1);
-            const std::string format = s.format.empty() ? suffix : s.format;
-            if (format.empty() || !CanSave("x." + format))
-                return Usage("cannot write '" + (format.empty() ? input.filename().string() : format) + "' files for " +
+            const std::string type = format.empty() ? suffix : format;
+            if (type.empty() || !CanSave("x." + type))
+                return Usage("cannot write '" + (type.empty() ? input.filename().string() : type) + "' files for " +
                              in + "; choose an output format with --format");
-            const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + format;
+            const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + type;
             if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
-            Job job{in, out, out, ""};
+            Job job{in, out, out, formatOptions};
             if (!FollowLinks(out, &job.target, &why)) return cannotWrite(out, why);
             jobs->push_back(job);
         }

@@ -268,7 +268,9 @@ Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, 
             *error = "cancelled";
             return Outcome::cancelled;
         }
-        if (!SavePixels(picture, pixels, "-", s_.format.empty() ? InputFormat(picture) : s_.format, "", error)) {
+        std::string format, options;
+        SplitSaveOptions(s_.format, &format, &options);
+        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, job.saveOptions, error)) {
             *error = "cannot write standard output: " + *error;
             return Outcome::cannotWrite;
         }
@@ -293,6 +295,7 @@ Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, 
     }
     std::string name, options;
     SplitSaveOptions(job.output, &name, &options);
+    // The saver goes by the name's suffix, which the target may lack.
     const std::string suffix = fs::path(name).extension().string();
     const fs::path temp = folder / TempName(hostTag_, getpid(), tempCounter_.fetch_add(1),
                                             suffix.empty() ? "" : suffix.substr(1));

@@ -200,7 +200,21 @@ TEST(Outputs, LongNamesAndSaveOptions)
         ASSERT_EQ(run.code, 0) << run.err;
     }
     EXPECT_GT(cli::ReadAll(folder + "/q95.jpg").size(), cli::ReadAll(folder + "/q20.jpg").size());
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.png", std::string(251, 'n') + ".png", "q20.jpg", "q95.jpg"}));
+    // And after --format, for a folder and for standard output.
+    const std::string out = folder + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const cli::Outcome batch = cli::Run({in, "--out-dir", out, "--format", "jpg[Q=20]"});
+    ASSERT_EQ(batch.code, 0) << batch.err;
+    EXPECT_EQ(cli::ReadAll(out + "/in.jpg"), cli::ReadAll(folder + "/q20.jpg"));
+    const cli::Outcome piped = cli::Run({in, "-o", "-", "--format", "jpg[Q=20]"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, cli::ReadAll(folder + "/q20.jpg"));
+    const cli::Outcome bad = cli::Run({in, "--out-dir", out, "--format", "jpg[bogus=1]"});
+    EXPECT_EQ(bad.code, 2) << bad.err;
+    EXPECT_TRUE(Has(bad.err, "bad save options 'bogus=1'")) << bad.err;
+    EXPECT_EQ(Names(out), std::vector<std::string>{"in.jpg"});
+    EXPECT_EQ(Names(folder),
+              (std::vector<std::string>{"in.png", std::string(251, 'n') + ".png", "out", "q20.jpg", "q95.jpg"}));
 }
 
 TEST(Outputs, TemporariesOfAKilledRunAreSweptByTheNext)
