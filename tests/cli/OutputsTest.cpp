@@ -408,7 +408,7 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     ASSERT_EQ(done.code, 0) << done.err;
     EXPECT_EQ(Names(out).size(), 8u);
     EXPECT_GT(peak, 16u << 20);                  // it was seen at work
-    EXPECT_LE(peak, (40u << 20) + 4 * 8192u);    // and never past the share (headers, last pages)
+    EXPECT_LE(peak, (40u << 20) + 4 * 4096u);    // and never past the share (and the headers)
     // One picture larger than the whole share waits for nothing.
     const cli::Outcome tooLarge = cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"},
                                            {{"MATTEFORGER_SHM_DIR", shm}});
