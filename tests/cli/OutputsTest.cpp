@@ -223,8 +223,12 @@ TEST(Outputs, TemporariesOfAKilledRunAreSweptByTheNext)
     const std::string big = folder + "/big.png", small = folder + "/small.png";
     BigPicture(big, 4000);
     Picture(small);
-    // Killed while it writes: its temporary stays behind.
-    const cli::Started killed = cli::Start({big, "-o", folder + "/big-out.png", "-j", "1"});
+    // Killed while it writes: its temporary stays behind (and its shared
+    // files, kept in the test's folder).
+    const std::string shm = folder + "/shm";
+    ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
+    const cli::Started killed =
+        cli::Start({big, "-o", folder + "/big-out.png", "-j", "1"}, {{"MATTEFORGER_SHM_DIR", shm}});
     WaitFor([&] { return !Temporaries(folder).empty() || !Running(killed.pid); }, 60);
     ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
     const cli::Outcome gone = cli::Wait(killed);
@@ -235,7 +239,7 @@ TEST(Outputs, TemporariesOfAKilledRunAreSweptByTheNext)
     EXPECT_FALSE(cli::Exists(folder + "/big-out.png"));
     // A later run writing there finds it, sees its owner gone, and removes it;
     // a live run's own temporary would stay.
-    const cli::Outcome next = cli::Run({small, "-o", folder + "/small-out.png"});
+    const cli::Outcome next = cli::Run({small, "-o", folder + "/small-out.png"}, {{"MATTEFORGER_SHM_DIR", shm}});
     ASSERT_EQ(next.code, 0) << next.err;
     EXPECT_TRUE(Temporaries(folder).empty());
 }
