@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "client/WinePrefix.h"
@@ -161,6 +162,7 @@ bool WorkerProcess::Adopt(const ParkedWorker& parked)
     madvise(map, static_cast<std::size_t>(st.st_size), MADV_DONTFORK);
     map_ = static_cast<std::uint8_t*>(map);
     mapBytes_ = static_cast<std::uint64_t>(st.st_size);
+    committed_ = mapBytes_;
     sharedFd_ = parked.shared;
     folder_ = parked.folder;
     sharedPath_ = folder_ + "/shared";
@@ -194,6 +196,7 @@ bool WorkerProcess::Park()
     mapBytes_ = 0;
     const bool given = ftruncate(sharedFd_, static_cast<off_t>(mfshared::headerBytes)) == 0 &&
                        park_->Give({pid_, toWorker_, fromWorker_, sharedFd_, folder_});
+    committed_ = mfshared::headerBytes;
     if (!given) return false;
     close(toWorker_);
     close(fromWorker_);
@@ -324,17 +327,30 @@ bool WorkerProcess::Start(std::string* error)
 
 std::uint8_t* WorkerProcess::Reserve(std::uint64_t pixelBytes, std::string* error)
 {
+    std::uint8_t* pixels = Map(pixelBytes, error);
+    std::string why;
+    if (pixels != nullptr && !Commit(pixelBytes, &why)) {
+        *error = "no room for the picture's " + std::to_string(pixelBytes >> 20) + " MiB in " + setup_.folder + ": " +
+                 why;
+        return nullptr;
+    }
+    return pixels;
+}
+
+std::uint8_t* WorkerProcess::Map(std::uint64_t pixelBytes, std::string* error)
+{
     const std::uint64_t page = 4096;
     const std::uint64_t want = (mfshared::headerBytes + pixelBytes + page - 1) / page * page;
-    if (want > mapBytes_) {
-        // Real room, not a sparse promise: on a full tmpfs a write would
-        // otherwise end in SIGBUS instead of a message.
-        const int rc = posix_fallocate(sharedFd_, 0, static_cast<off_t>(want));
+    if (committed_ < mfshared::headerBytes) {
+        const int rc = posix_fallocate(sharedFd_, 0, static_cast<off_t>(mfshared::headerBytes));
         if (rc != 0) {
-            *error = "no room for the picture's " + std::to_string(pixelBytes >> 20) + " MiB in " + setup_.folder +
-                     ": " + std::strerror(rc);
+            *error = "no room for the shared file's header in " + setup_.folder + ": " + std::strerror(rc);
             return nullptr;
         }
+        committed_ = mfshared::headerBytes;
+    }
+    if (want != mapBytes_) {
+        // Past the file's end until Commit reaches there: untouched, it costs nothing.
         if (map_ != nullptr) munmap(map_, mapBytes_);
         void* map = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
         if (map == MAP_FAILED) {
@@ -353,6 +369,34 @@ std::uint8_t* WorkerProcess::Reserve(std::uint64_t pixelBytes, std::string* erro
     block->magic = mfshared::blockMagic;
     block->version = mfshared::blockVersion;
     return map_ + mfshared::headerBytes;
+}
+
+bool WorkerProcess::Commit(std::uint64_t pixelBytes, std::string* error)
+{
+    const std::uint64_t page = 4096;
+    std::uint64_t want = (mfshared::headerBytes + pixelBytes + page - 1) / page * page;
+    if (want > mapBytes_) want = mapBytes_;
+    if (want <= committed_) return true;
+    // Real room, not a sparse promise: on a full tmpfs a write would
+    // otherwise end in SIGBUS instead of a message.
+    const int rc = posix_fallocate(sharedFd_, static_cast<off_t>(committed_), static_cast<off_t>(want - committed_));
+    if (rc != 0) {
+        // What did get allocated stays counted until it is given back.
+        struct stat st;
+        if (fstat(sharedFd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > committed_)
+            committed_ = static_cast<std::uint64_t>(st.st_size);
+        *error = std::strerror(rc);
+        return false;
+    }
+    committed_ = want;
+    return true;
+}
+
+void WorkerProcess::GiveBack()
+{
+    if (sharedFd_ >= 0 && committed_ > mfshared::headerBytes &&
+        ftruncate(sharedFd_, static_cast<off_t>(mfshared::headerBytes)) == 0)
+        committed_ = mfshared::headerBytes;
 }
 
 int WorkerProcess::Reap(bool block)
@@ -395,6 +439,20 @@ std::string WorkerProcess::LogTail() const
     while (std::getline(log, line))
         if (!line.empty()) last = line;
     return last;
+}
+
+// The worker names files as Wine sees them: back to the names the user knows.
+std::string WorkerProcess::Plain(std::string message) const
+{
+    const std::pair<std::string, std::string> names[] = {
+        {WinePath(setup_.plugin), setup_.pluginName.empty() ? setup_.plugin : setup_.pluginName},
+        {WinePath(sharedPath_), "the shared file in " + setup_.folder},
+        {WinePath(setup_.folder), setup_.folder},
+    };
+    for (const auto& [wine, plain] : names)
+        for (std::size_t at = message.find(wine); at != std::string::npos; at = message.find(wine, at + plain.size()))
+            message.replace(at, wine.size(), plain);
+    return message;
 }
 
 WorkerProcess::LineWait WorkerProcess::ReadLine(std::string* line, double deadline,
@@ -440,7 +498,7 @@ WorkerProcess::LineWait WorkerProcess::ReadLine(std::string* line, double deadli
 
 WorkerProcess::Answer WorkerProcess::Run(const std::function<bool()>& cancelled, double timeoutSeconds)
 {
-    return Exchange("run " + std::to_string(mapBytes_), cancelled, timeoutSeconds);
+    return Exchange("run " + std::to_string(committed_), cancelled, timeoutSeconds);
 }
 
 WorkerProcess::Answer WorkerProcess::About(const std::function<bool()>& cancelled)
@@ -460,53 +518,68 @@ WorkerProcess::Answer WorkerProcess::Exchange(const std::string& request, const 
         answer.message = what;
         const std::string tail = LogTail();
         if (!tail.empty() && outcome != Outcome::cannotStart) answer.message += "; its last words: " + tail;
+        answer.message = Plain(answer.message);
         if (toWorker_ >= 0) close(toWorker_);
         if (fromWorker_ >= 0) close(fromWorker_);
         toWorker_ = fromWorker_ = -1;
         return answer;
     };
     if (pid_ <= 0) return ended(Outcome::cannotStart, "the worker is not running");
-
-    // A Wine start can fail without a word when it meets a Wine server
-    // that is shutting down: such a start is tried again, twice at most.
-    for (int attempt = 0; !ready_; ++attempt) {
-        const LineWait w = ReadLine(&line, Now() + startSeconds, cancelled, false);
-        if (w == LineWait::ended && attempt < 2 && LogTail().empty()) {
-            Kill();
-            usleep(200000);
-            std::string error;
-            if (Start(&error)) continue;
-            return ended(Outcome::cannotStart, error);
-        }
-        if (w == LineWait::cancelled) {
-            Kill();
-            answer.outcome = Outcome::cancelled;
-            return answer;
-        }
-        if (w == LineWait::timedOut) {
-            Kill();
-            return ended(Outcome::cannotStart, "the worker did not start within " +
-                                                   std::to_string(static_cast<int>(startSeconds)) + " s");
-        }
-        if (w == LineWait::ended || line.rfind("fail ", 0) == 0 || line != "ready") {
-            std::string reason = line.rfind("fail ", 0) == 0 ? line.substr(line.find(' ', 5) + 1) : "";
-            if (reason.empty()) {
-                Reap(true);
-                reason = "the worker ended before it was ready (" +
-                         (exitCode_ >= 0 ? "exit code " + std::to_string(exitCode_) : std::string("no exit code")) +
-                         ")";
-                const std::string tail = LogTail();
-                if (!tail.empty()) reason += ": " + tail;
-            }
-            return ended(Outcome::cannotStart, reason);
-        }
-        ready_ = true;
+    // One that ended while it waited for this picture (killed, or the OOM
+    // killer) never saw it: a new one takes the picture.
+    if (ready_ && Reap(false) >= 0) {
+        Kill();
+        std::string error;
+        if (!Start(&error)) return ended(Outcome::cannotStart, error);
     }
 
-    idle_ = false;
+    // A worker that ends before it reads the job never saw the picture
+    // either: one new worker is tried.
     const std::string command = request + "\n";
-    if (write(toWorker_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-        return ended(Outcome::crashed, "the worker stopped listening");
+    for (bool retried = false;; retried = true) {
+        // A Wine start can fail without a word when it meets a Wine server
+        // that is shutting down: such a start is tried again, twice at most.
+        for (int attempt = 0; !ready_; ++attempt) {
+            const LineWait w = ReadLine(&line, Now() + startSeconds, cancelled, false);
+            if (w == LineWait::ended && attempt < 2 && LogTail().empty()) {
+                Kill();
+                usleep(200000);
+                std::string error;
+                if (Start(&error)) continue;
+                return ended(Outcome::cannotStart, error);
+            }
+            if (w == LineWait::cancelled) {
+                Kill();
+                answer.outcome = Outcome::cancelled;
+                return answer;
+            }
+            if (w == LineWait::timedOut) {
+                Kill();
+                return ended(Outcome::cannotStart, "the worker did not start within " +
+                                                       std::to_string(static_cast<int>(startSeconds)) + " s");
+            }
+            if (w == LineWait::ended || line.rfind("fail ", 0) == 0 || line != "ready") {
+                std::string reason = line.rfind("fail ", 0) == 0 ? line.substr(line.find(' ', 5) + 1) : "";
+                if (reason.empty()) {
+                    Reap(true);
+                    reason = "the worker ended before it was ready (" +
+                             (exitCode_ >= 0 ? "exit code " + std::to_string(exitCode_) : std::string("no exit code")) +
+                             ")";
+                    const std::string tail = LogTail();
+                    if (!tail.empty()) reason += ": " + tail;
+                }
+                return ended(Outcome::cannotStart, reason);
+            }
+            ready_ = true;
+        }
+
+        idle_ = false;
+        if (write(toWorker_, command.data(), command.size()) == static_cast<ssize_t>(command.size())) break;
+        if (retried) return ended(Outcome::crashed, "the worker stopped listening");
+        Kill();
+        std::string error;
+        if (!Start(&error)) return ended(Outcome::cannotStart, error);
+    }
 
     const double deadline = timeoutSeconds > 0 ? Now() + timeoutSeconds : 0;
     const LineWait w = ReadLine(&line, deadline, cancelled, true);
@@ -552,7 +625,7 @@ WorkerProcess::Answer WorkerProcess::Exchange(const std::string& request, const 
         return ended(Outcome::crashed, "the plug-in crashed its worker: " + what);
     }
     answer.outcome = Outcome::failed;
-    answer.message = line.rfind("error ", 0) == 0 ? line.substr(6) : "unexpected answer '" + line + "'";
+    answer.message = Plain(line.rfind("error ", 0) == 0 ? line.substr(6) : "unexpected answer '" + line + "'");
     return answer;
 }
 

@@ -22,6 +22,7 @@ struct WorkerSetup {
     std::string workerExe;   // the mfworker.exe for that machine
     std::string wineLoader;  // the Wine loader that runs it
     std::string plugin;      // the plug-in, as a Linux path
+    std::string pluginName;  // as the user named it: what messages say for `plugin`
     std::string folder;      // the call's work folder: each worker's own folder goes beside it
     // Set when the call is cancelled: then no worker is kept for the next call.
     const std::atomic<bool>* cancelled = nullptr;
@@ -60,9 +61,21 @@ public:
     bool Start(std::string* error);
     bool Running() const { return pid_ > 0; }
 
-    // The shared file grown to `pixelBytes` after the header; the header is
-    // reset. Null with the reason when there is no room.
+    // Room mapped for `pixelBytes` after the header, and the header reset.
+    // Only the header is memory yet: Commit takes the rest as it is
+    // filled. Null with the reason when it cannot be mapped.
+    std::uint8_t* Map(std::uint64_t pixelBytes, std::string* error);
+    // Map, and all of it made memory at once. Null with the reason when
+    // there is no room.
     std::uint8_t* Reserve(std::uint64_t pixelBytes, std::string* error);
+    // The shared file made real memory up to `pixelBytes` after the header
+    // (never sparse: on a full tmpfs a write would end in SIGBUS instead of
+    // a message). False with the reason when the folder has no room.
+    bool Commit(std::uint64_t pixelBytes, std::string* error);
+    // Bytes of memory the shared file holds beyond its header.
+    std::uint64_t Committed() const { return committed_ > mfshared::headerBytes ? committed_ - mfshared::headerBytes : 0; }
+    // The pixels' memory given back; the header stays.
+    void GiveBack();
     mfshared::Block* Block() const { return reinterpret_cast<mfshared::Block*>(map_); }
     std::uint8_t* Pixels() const { return map_ + mfshared::headerBytes; }
 
@@ -87,6 +100,7 @@ private:
     bool Adopt(const ParkedWorker& parked);
     bool Park();
     void NameSharedFileByDescriptor();
+    std::string Plain(std::string message) const;
 
     WorkerSetup setup_;
     std::unique_ptr<WorkerPark> park_;
@@ -95,6 +109,7 @@ private:
     bool sharedUnlinked_ = false;  // sharedPath_ then names our descriptor in /proc
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;
+    std::uint64_t committed_ = 0;  // the shared file's length, all of it allocated
     pid_t pid_ = -1;
     int toWorker_ = -1, fromWorker_ = -1;
     std::string pending_;

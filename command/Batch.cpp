@@ -1,5 +1,6 @@
 #include "command/Batch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "command/ImageFiles.h"
 #include "command/Interrupt.h"
+#include "command/Outputs.h"
 
 namespace matteforger {
 
@@ -21,42 +23,89 @@ namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+bool IsFolder(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 }  // namespace
 
 Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
 {
-    std::error_code ignored;
+    std::string why;
+    auto cannotWrite = [](const std::string& output, const std::string& reason) {
+        std::fprintf(stderr, "matteforger: cannot write %s: %s\n", output.c_str(), reason.c_str());
+        return Outcome::cannotWrite;
+    };
+    // --format may carry save options too: tif[compression=lzw].
+    std::string format, formatOptions;
+    SplitSaveOptions(s.format, &format, &formatOptions);
+    if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
+        return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
     if (!s.output.empty()) {
-        const fs::path output(s.output);
-        const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-        if (s.output != "-" && !CanSave(s.output)) {
-            const std::string suffix = output.extension().empty() ? "" : output.extension().string().substr(1);
-            return Usage("cannot write " + s.output + ": no image saver for the suffix '" + suffix +
-                         "' (use .png, .tif, .webp, .jpg, ...)");
+        Job job{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
+        if (s.output != "-") {
+            std::string name;
+            SplitSaveOptions(s.output, &name, &job.saveOptions);
+            if (IsFolder(name))
+                return Usage("-o " + name + " is a folder; -o names the output file (--out-dir FOLDER writes into one)");
+            const fs::path output(name);
+            if (!CanSave(name)) {
+                const std::string suffix = output.extension().empty() ? "" : output.extension().string().substr(1);
+                return Usage("cannot write " + name + ": no image saver for the suffix '" + suffix +
+                             "' (use .png, .tif, .webp, .jpg, ...)");
+            }
+            if (!job.saveOptions.empty() && !CheckSaveOptions(name, job.saveOptions, &why))
+                return Usage("cannot write " + name + ": bad save options '" + job.saveOptions + "': " + why);
+            if (!FollowLinks(name, &job.target, &why)) return cannotWrite(s.output, why);
+            if (!IsFolder(FolderOf(job.target)))
+                return cannotWrite(s.output, "no such folder " + FolderOf(job.target).string());
+            const std::string refusal = ReplaceRefusal(job.target);
+            if (!refusal.empty()) return cannotWrite(s.output, refusal);
         }
-        if (s.output != "-" && !fs::is_directory(folder, ignored)) {
-            std::fprintf(stderr, "matteforger: cannot write %s: no such folder %s\n", s.output.c_str(),
-                         folder.c_str());
+        jobs->push_back(job);
+    } else {
+        std::error_code ignored;
+        if (!fs::exists(s.outDir, ignored)) {
+            std::fprintf(stderr, "matteforger: cannot write to %s: no such folder\n", s.outDir.c_str());
             return Outcome::cannotWrite;
         }
-        jobs->push_back({s.inputs[0], s.output});
-        return Outcome::written;
+        if (!IsFolder(s.outDir)) {
+            std::fprintf(stderr, "matteforger: cannot write to %s: it is a file, not a folder\n", s.outDir.c_str());
+            return Outcome::cannotWrite;
+        }
+        std::set<std::string> seen;
+        for (const std::string& in : s.inputs) {
+            const fs::path input(in);
+            const std::string suffix = input.extension().empty() ? "" : input.extension().string().substr(1);
+            const std::string type = format.empty() ? suffix : format;
+            if (type.empty() || !CanSave("x." + type))
+                return Usage("cannot write '" + (type.empty() ? input.filename().string() : type) + "' files for " +
+                             in + "; choose an output format with --format");
+            const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + type;
+            if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
+            Job job{in, out, out, formatOptions};
+            if (!FollowLinks(out, &job.target, &why)) return cannotWrite(out, why);
+            jobs->push_back(job);
+        }
     }
-    if (!fs::is_directory(s.outDir, ignored)) {
-        std::fprintf(stderr, "matteforger: cannot write to %s: no such folder\n", s.outDir.c_str());
-        return Outcome::cannotWrite;
-    }
-    std::set<std::string> seen;
-    for (const std::string& in : s.inputs) {
-        const fs::path input(in);
-        const std::string suffix = input.extension().empty() ? "" : input.extension().string().substr(1);
-        const std::string format = s.format.empty() ? suffix : s.format;
-        if (format.empty() || !CanSave("x." + format))
-            return Usage("cannot write '" + (format.empty() ? input.filename().string() : format) + "' files for " +
-                         in + "; choose an output format with --format");
-        const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + format;
-        if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
-        jobs->push_back({in, out});
+    // Nothing replaces one of the batch's own inputs unless asked.
+    if (!s.inPlace) {
+        std::set<std::pair<dev_t, ino_t>> inputs;
+        for (const std::string& in : s.inputs) {
+            struct stat st;
+            if (in != "-" && stat(in.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+        }
+        for (const Job& job : *jobs) {
+            struct stat st;
+            if (job.output == "-" || stat(job.target.c_str(), &st) != 0) continue;
+            if (inputs.count({st.st_dev, st.st_ino}) != 0)
+                return Usage(job.output + " is one of the inputs and would be replaced by its mask; give --in-place "
+                                          "to allow that, or choose another output");
+        }
     }
     return Outcome::written;
 }
@@ -68,7 +117,10 @@ Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<J
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
                 settings.output == "-" ? stderr : stdout),
-      pictures_(settings, plugin, progress_)
+      share_(settings.memoryShare > 0
+                 ? settings.memoryShare
+                 : DefaultMemoryShare(MachineMemory(), FolderRoom(FolderOf(setup_.folder).string()))),
+      pictures_(settings, plugin, progress_, share_, FolderOf(setup_.folder).string())
 {
 }
 
@@ -98,15 +150,18 @@ void Batch::SlotMain(int index)
     SlotProgress& slot = *slots_[index];
     std::string error;
     if (!worker.Start(&error)) Stop(Outcome::badPlugin, error);
+    std::uint64_t held = 0;  // of the batch's shared memory
     while (!stop_.load()) {
         const std::size_t j = next_.fetch_add(1);
         if (j >= jobs_.size()) break;
         slot.Begin();
-        Result r = pictures_.Run(&worker, slot, jobs_[j], static_cast<std::uint32_t>(j));
+        Result r = pictures_.Run(&worker, slot, jobs_[j], static_cast<std::uint32_t>(j), &held);
         slot.busy = false;
         if (r.stopsAll) Stop(r.outcome, "");
         Report(j, std::move(r));
     }
+    worker.GiveBack();
+    share_.Give(held);
     finishedThreads_.fetch_add(1);
 }
 

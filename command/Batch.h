@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/WorkerProcess.h"
+#include "command/MemoryShare.h"
 #include "command/Options.h"
 #include "command/Outcome.h"
 #include "command/PictureJob.h"
@@ -40,6 +41,7 @@ private:
     std::vector<Result> results_;
     WorkerSetup setup_;
     Progress progress_;
+    MemoryShare share_;
     PictureJobs pictures_;
     std::vector<std::unique_ptr<SlotProgress>> slots_;
     std::atomic<std::size_t> next_{0};

@@ -74,6 +74,8 @@ struct Sink {
     std::atomic<int>* rowsDone;
     const std::atomic<bool>* cancel;
     std::shared_future<PngVerdict> check;  // this thread's own copy
+    const std::function<bool(std::uint64_t)>* room;
+    bool* noRoom;
 };
 
 bool CheckFoundDamage(const std::shared_future<PngVerdict>& check);
@@ -91,6 +93,15 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
     if (CheckFoundDamage(sink.check)) {
         vips_error("matteforger", "damaged");
         return -1;
+    }
+    if (*sink.room) {
+        const std::uint64_t pixelBytes = static_cast<std::uint64_t>(p.planes) * (p.bits / 8);
+        const std::uint64_t end = static_cast<std::uint64_t>(area->top + area->height) * p.width * pixelBytes;
+        if (!(*sink.room)(end)) {
+            *sink.noRoom = true;
+            vips_error("matteforger", "no room");
+            return -1;
+        }
     }
     HostRows rows;
     rows.width = p.width;
@@ -259,6 +270,8 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     picture->planes = image.bands();
     picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
     picture->gray = picture->planes <= 2;
+    picture->pages =
+        picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
     return Loaded::ok;
 }
@@ -386,13 +399,20 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
 }
 
 bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
-                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel)
+                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel,
+                const std::function<bool(std::uint64_t end)>& room)
 {
-    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check};
+    bool noRoom = false;
+    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom};
     bool clean;
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
         clean = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+    }
+    // The caller's `room` has said why.
+    if (noRoom) {
+        *error = "no room";
+        return false;
     }
     const std::string checkSays = picture.CheckResult();
     const bool cancelled = cancel && cancel->load();
@@ -432,6 +452,63 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
     return true;
 }
 
+bool CheckSaveOptions(const std::string& name, const std::string& options, std::string* why)
+{
+    // It reads and clears the library's error text: the library to itself.
+    std::unique_lock<std::shared_mutex> lock(LibraryLock());
+    vips_error_clear();
+    const char* saver = vips_foreign_find_save(name.c_str());
+    if (saver == nullptr) {
+        *why = VipsError();
+        return false;
+    }
+    VipsOperation* operation = vips_operation_new(saver);
+    if (operation == nullptr) {
+        *why = VipsError();
+        return false;
+    }
+    const bool fine = vips_object_set_from_string(VIPS_OBJECT(operation), options.c_str()) == 0;
+    if (!fine) {
+        *why = VipsError();
+        // "jpegsave: no property named `bogus'": the saver's own name is the library's business.
+        const std::size_t colon = why->find(": ");
+        if (colon != std::string::npos && why->find(' ') > colon) why->erase(0, colon + 2);
+    }
+    g_object_unref(operation);
+    vips_error_clear();
+    return fine;
+}
+
+std::string InputFormat(const Picture& picture)
+{
+    std::unique_lock<std::shared_mutex> lock(LibraryLock());
+    const char* loader = nullptr;
+    VipsImage* source = picture.source.get_image();
+    if (source == nullptr || vips_image_get_string(source, "vips-loader", &loader) != 0 || loader == nullptr) {
+        vips_error_clear();
+        return "png";
+    }
+    std::string base(loader);
+    base = base.substr(0, base.find("load"));
+    struct Named {
+        const char* loader;
+        const char* suffix;
+    };
+    static const Named suffixes[] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"jp2k", "jp2"}, {"rad", "hdr"},
+                                     {"heif", "heic"}};
+    for (const Named& n : suffixes)
+        if (base == n.loader) base = n.suffix;
+    if (base == "heic") {
+        const char* compression = nullptr;
+        if (vips_image_get_typeof(source, "heif-compression") != 0 &&
+            vips_image_get_string(source, "heif-compression", &compression) == 0 && compression != nullptr &&
+            std::strcmp(compression, "av1") == 0)
+            base = "avif";
+    }
+    lock.unlock();  // CanSave takes it itself
+    return !base.empty() && CanSave("x." + base) ? base : "png";
+}
+
 bool CanSave(const std::string& name)
 {
     // A name it cannot save leaves words in the buffer: cleared, alone.
@@ -444,8 +521,8 @@ bool CanSave(const std::string& name)
 namespace {
 
 // `alone`: the caller holds the library lock alone, and may clear its buffer.
-bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, const std::string& format, bool alone,
-              std::string* error)
+bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+              const std::string& options, bool alone, std::string* error)
 {
     try {
         VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
@@ -479,11 +556,28 @@ bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, con
                                         : vips_foreign_find_save(path.c_str());
         const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
         if (alone) vips_error_clear();
-        vips::VOption* options = png ? VImage::option()->set("compression", 4) : nullptr;
-        if (path == "-")
-            out.write_to_target(("." + format).c_str(), vips::VTarget::new_to_descriptor(1), options);
-        else
-            out.write_to_file(path.c_str(), options);
+        // The user's options come after ours in the bracket, so theirs win.
+        std::string given = png ? "compression=4" : "";
+        if (!options.empty()) given += (given.empty() ? "" : ",") + options;
+        const std::string suffix = given.empty() ? "" : "[" + given + "]";
+        if (path == "-") {
+            // Whole in memory first: some savers (TIFF) seek back, which a
+            // pipe cannot, and a failed write must not pass for a result.
+            void* buffer = nullptr;
+            std::size_t size = 0;
+            out.write_to_buffer(("." + format + suffix).c_str(), &buffer, &size);
+            std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+            for (std::size_t at = 0; at < size;) {
+                const ssize_t n = write(1, static_cast<const char*>(buffer) + at, size - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    *error = std::strerror(errno);
+                    return false;
+                }
+                at += static_cast<std::size_t>(n);
+            }
+        } else
+            out.write_to_file((path + suffix).c_str());
     } catch (const vips::VError&) {
         if (alone) *error = VipsError();
         return false;
@@ -494,23 +588,23 @@ bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, con
 }  // namespace
 
 bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                std::string* error)
+                const std::string& options, std::string* error)
 {
     // Standard output cannot be written twice: that one save has the library to itself.
     if (path == "-") {
         std::unique_lock<std::shared_mutex> lock(LibraryLock());
         vips_error_clear();
-        const bool saved = SaveOnce(picture, pixels, path, format, true, error);
+        const bool saved = SaveOnce(picture, pixels, path, format, options, true, error);
         vips_error_clear();
         return saved;
     }
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
-        if (SaveOnce(picture, pixels, path, format, false, error)) return true;
+        if (SaveOnce(picture, pixels, path, format, options, false, error)) return true;
     }
     std::unique_lock<std::shared_mutex> lock(LibraryLock());
     vips_error_clear();
-    const bool saved = SaveOnce(picture, pixels, path, format, true, error);
+    const bool saved = SaveOnce(picture, pixels, path, format, options, true, error);
     vips_error_clear();
     return saved;
 }

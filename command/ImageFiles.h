@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ struct Picture {
     vips::VImage image;   // normalised, read once from top to bottom
     vips::VImage source;  // as loaded, for its metadata
     int width = 0, height = 0, planes = 0, bits = 8;
+    int pages = 1;        // the file's; only the first is read
     bool gray = false, alpha = false;
     bool colourConverted = false;  // the file's colour space was not gray or RGB
     std::string note;              // what was changed on the way in, if anything
@@ -44,14 +46,27 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
 // 16-bit pictures `original` receives the file's own samples too.
 // `rowsDone`, when given, counts the rows as they arrive (for a progress
 // bar); `cancel`, when given and set, stops the reading. Damage the strict
-// PNG pass finds stops it too. A benign PNG warning joins the note.
+// PNG pass finds stops it too. A benign PNG warning joins the note. `room`,
+// when given, is asked for the bytes of `host` up to an end before rows are
+// written there, so memory is taken as the pixels arrive; false stops the
+// reading (it says why itself).
 bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
-                std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr);
+                std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr,
+                const std::function<bool(std::uint64_t end)>& room = nullptr);
 
 // Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
-// standard output in `format`), in the format the suffix names.
+// standard output in `format`), in the format the suffix names, with the
+// saver's `options` ("Q=95,strip") when there are some.
 bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                std::string* error);
+                const std::string& options, std::string* error);
+
+// Checks save options for the saver of `name`'s suffix before any work.
+// False with the library's reason.
+bool CheckSaveOptions(const std::string& name, const std::string& options, std::string* why);
+
+// The suffix of the format the picture was read from (png, tif, jpg, ...),
+// or "png" when libvips cannot write that format.
+std::string InputFormat(const Picture& picture);
 
 // True when libvips can save files with this name's suffix.
 bool CanSave(const std::string& name);

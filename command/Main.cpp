@@ -2,6 +2,9 @@
 // plug-in. All file work happens here, natively, through libvips; the
 // plug-in runs in a Windows worker under Wine that keeps it loaded and
 // filters in memory both sides share.
+#include <malloc.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -41,7 +44,10 @@ Outcome RunCommand(int argc, char** argv)
         return Outcome::internalError;
     }
     setup.folder = folder.Path();
+    setup.pluginName = plugin.name;
     setup.plugin = folder.LinkPlugin(setup.plugin);
+    // A limit on file sizes shows as a failed write, not a death.
+    signal(SIGXFSZ, SIG_IGN);
 
     CatchInterrupts();
     Batch batch(settings, plugin, std::move(jobs), setup);
@@ -52,6 +58,10 @@ Outcome RunCommand(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every picture's strict check runs on a thread of its own, and glibc
+    // gives threads arenas of their own: over a long batch the heap then
+    // grows with the pictures. Four arenas keep it flat, and are faster.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
     if (VIPS_INIT(argv[0]) != 0) {
         std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", vips_error_buffer());
         return ExitCode(Outcome::internalError);

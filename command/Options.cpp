@@ -9,6 +9,7 @@
 
 #include "command/Colour.h"
 #include "command/ImageFiles.h"
+#include "command/MemoryShare.h"
 
 namespace matteforger {
 
@@ -28,13 +29,31 @@ std::string Footer()
 {
     std::string text =
         "Pictures:\n"
-        "  INPUT '-' reads standard input and OUTPUT '-' writes standard output\n"
-        "  (PNG unless --format says otherwise). Whatever libvips loads is read:\n"
+        "  INPUT '-' reads standard input and OUTPUT '-' writes standard output, in\n"
+        "  the input's format (--format picks another; PNG when libvips cannot write\n"
+        "  the input's). Whatever libvips loads is read:\n"
         "  PNG, TIFF, WebP, JPEG, HEIF/AVIF, GIF, JPEG XL, ...; gray or RGB, 8 or 16\n"
         "  bits, with or without transparency. The output's suffix picks its format;\n"
         "  the ICC profile, resolution and other metadata go with the picture.\n"
         "  A result is written whole or not at all (into a file beside it, then\n"
-        "  renamed). A picture that fails is reported and the batch goes on.\n"
+        "  renamed); an existing output keeps its mode and, where allowed, its\n"
+        "  owner, a symbolic link is written through to its target, and a read-only\n"
+        "  output is refused. No output may replace one of the inputs unless\n"
+        "  --in-place is given. Save options go in brackets after the name or the\n"
+        "  --format suffix, as libvips takes them: out.jpg[Q=95], --format\n"
+        "  'tif[compression=lzw]'; they are checked before any picture is read.\n"
+        "  A picture that fails is reported and the batch goes on. Of a picture\n"
+        "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
+        "  is filtered, and a note says so.\n"
+        "\n"
+        "Memory:\n"
+        "  The picture a worker filters lies in a file in memory that both share\n"
+        "  (in MATTEFORGER_SHM_DIR, below), taken as the picture's rows arrive and\n"
+        "  given back after a big picture. The batch holds at most --memory-share\n"
+        "  of it at once (default: half the machine's memory, never more than the\n"
+        "  room in that folder): a picture waits until its share is free, and one\n"
+        "  larger than the whole share is refused (exit status 9), as is one for\n"
+        "  which the folder has no room.\n"
         "\n"
         "Colours:\n"
         "  COLOUR is #rrggbb, #rgb or one of the 148 CSS colour names, in any case:\n"
@@ -116,18 +135,39 @@ bool ReadNumber(const std::string& text, long* value)
     return *end == '\0';
 }
 
-// X,Y,W,H, each within what the host interface can address.
-bool ReadRect(const std::string& text, Settings* s)
+// X,Y,W,H, each within what the host interface can address. `why` says
+// what is wrong when it is not.
+bool ReadRect(const std::string& text, Settings* s, std::string* why)
 {
+    static const char* const names[] = {"X", "Y", "W", "H"};
     long* parts[] = {&s->rectX, &s->rectY, &s->rectW, &s->rectH};
     std::size_t at = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
-        if (comma == std::string::npos || (i == 3 && text.find(',', at) != std::string::npos)) return false;
-        if (!ReadNumber(text.substr(at, comma - at), parts[i]) || *parts[i] > 32767) return false;
+        if (comma == std::string::npos || (i == 3 && text.find(',', at) != std::string::npos)) {
+            *why = "expected four numbers X,Y,W,H";
+            return false;
+        }
+        const std::string part = text.substr(at, comma - at);
+        if (!part.empty() && part[0] == '-') {
+            *why = std::string(names[i]) + " is negative; the rectangle starts at 0,0 or within the picture";
+            return false;
+        }
+        if (!ReadNumber(part, parts[i])) {
+            *why = std::string(names[i]) + " '" + part + "' is not a whole number";
+            return false;
+        }
+        if (*parts[i] > 32767) {
+            *why = std::string(names[i]) + " " + part + " is past what a filter host can address (32767)";
+            return false;
+        }
         at = comma + 1;
     }
-    return s->rectW > 0 && s->rectH > 0;
+    if (s->rectW <= 0 || s->rectH <= 0) {
+        *why = "W and H must be above 0";
+        return false;
+    }
+    return true;
 }
 
 // What the arguments ask, checked against each other.
@@ -195,7 +235,8 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         ->type_name("X,Y,W,H")
         ->check([](const std::string& v) -> std::string {
             Settings probe;
-            return ReadRect(v, &probe) ? "" : "bad rectangle '" + v + "': expected X,Y,W,H with W and H above 0";
+            std::string why;
+            return ReadRect(v, &probe, &why) ? "" : "bad rectangle '" + v + "': " + why;
         });
     app.add_option("-p,--plugin", s->plugin, "the filter plug-in (.8bf, 32- or 64-bit;\n"
                                              "default: the one installed with the command)")
@@ -212,6 +253,19 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
             char* end = nullptr;
             const double t = std::strtod(v.c_str(), &end);
             return !v.empty() && *end == '\0' && t > 0 ? "" : "bad timeout '" + v + "': expected seconds above 0";
+        });
+    app.add_flag("--in-place", s->inPlace, "let an output replace one of the inputs");
+    std::string memoryShare;
+    app.add_option("--memory-share", memoryShare, "the most shared memory the batch holds at once:\n"
+                                                  "N% of the machine's or a size (512M, 2G)\n"
+                                                  "(default: 50%, at most the folder's room)")
+        ->type_name("SHARE")
+        ->check([](const std::string& v) -> std::string {
+            std::uint64_t bytes = 0;
+            return ReadMemoryShare(v, MachineMemory(), &bytes) ? ""
+                                                               : "bad memory share '" + v +
+                                                                     "': expected N% (1 to 100) or a size such as "
+                                                                     "512M or 2G";
         });
     app.add_flag("--fail-fast", s->failFast, "stop at the first picture that fails");
     CLI::Option* progressOption =
@@ -241,7 +295,11 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
     std::string why;
     if (!foreground.empty()) ParseColour(foreground, &s->foreground, &why);
     if (!background.empty()) ParseColour(background, &s->background, &why);
-    if (!rect.empty()) s->haveRect = ReadRect(rect, s);
+    if (!rect.empty()) s->haveRect = ReadRect(rect, s, &why);
+    if (!memoryShare.empty()) {
+        ReadMemoryShare(memoryShare, MachineMemory(), &s->memoryShare);
+        s->memoryShareText = memoryShare;
+    }
     if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
     const Outcome together = CheckTogether(*s);
     *done = together != Outcome::written;

@@ -23,6 +23,9 @@ struct Settings {
     bool failFast = false;
     int progress = -1;   // -1: when standard error is a terminal
     bool quiet = false;
+    bool inPlace = false;            // an output may replace one of the inputs
+    std::uint64_t memoryShare = 0;   // bytes of shared memory the batch may hold; 0: the default
+    std::string memoryShareText;     // as given, for messages
 };
 
 // Reads the arguments into `settings`. `done` says the run is over already

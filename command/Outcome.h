@@ -16,6 +16,7 @@ enum class Outcome {
     cannotWrite,
     workerCrashed,
     workerHung,
+    noSharedMemory,
     cancelled,
 };
 

@@ -1,5 +1,7 @@
 #include "command/PictureJob.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "client/Job.h"
 #include "command/Colour.h"
 #include "command/Interrupt.h"
+#include "command/Outputs.h"
 #include "hostapi/HostInterface.h"
 
 namespace matteforger {
@@ -45,7 +48,47 @@ std::string ResultName(int result)
     return "";
 }
 
+// Process memory that becomes real only as it is written: the 16-bit
+// file samples, which only this side needs.
+class Scratch {
+public:
+    explicit Scratch(std::size_t bytes) : bytes_(bytes)
+    {
+        if (bytes == 0) return;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~Scratch()
+    {
+        if (data_ != nullptr) munmap(data_, bytes_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::uint8_t* Data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    std::uint8_t* data_ = nullptr;
+};
+
 }  // namespace
+
+PictureJobs::PictureJobs(const Settings& settings, const PluginChoice& plugin, Progress& progress,
+                         MemoryShare& share, std::string memoryFolder)
+    : s_(settings),
+      plugin_(plugin),
+      progress_(progress),
+      share_(share),
+      memoryFolder_(std::move(memoryFolder)),
+      hostTag_(HostTag())
+{
+}
+
+std::string PictureJobs::NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const
+{
+    return "cannot filter " + name + ": no room for its " + Size(bytes) + " of shared memory in " + memoryFolder_ +
+           " (" + why + "); free some there, or set MATTEFORGER_SHM_DIR to a folder with room";
+}
 
 bool PictureJobs::GrayColours() const
 {
@@ -53,13 +96,31 @@ bool PictureJobs::GrayColours() const
     return gray(s_.foreground) && gray(s_.background);
 }
 
-Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index)
+Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
+                        std::uint64_t* held)
+{
+    Result r = Filter(worker, slot, job, index, held);
+    // A big picture's memory goes back at once; a small one's stays for the
+    // next. Either way the slot holds of the share what its file holds.
+    if (worker->Committed() > keptSharedBytes) worker->GiveBack();
+    const std::uint64_t kept = worker->Committed();
+    if (*held > kept) share_.Give(*held - kept);
+    *held = kept;
+    return r;
+}
+
+Result PictureJobs::Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
+                           std::uint64_t* held)
 {
     const std::string& in = job.input;
     const std::string name = in == "-" ? "standard input" : in;
     Picture picture;
     std::string error;
     if (!OpenPicture(in, &picture, &error)) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
+    if (job.output != "-") {
+        const std::string refusal = ReplaceRefusal(job.target);
+        if (!refusal.empty()) return Fail(Outcome::cannotWrite, "cannot write " + job.output + ": " + refusal);
+    }
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {
         if (s_.rectX + s_.rectW > picture.width || s_.rectY + s_.rectH > picture.height)
@@ -81,13 +142,15 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
         });
     }
 
+    if (picture.pages > 1 && !s_.quiet)
+        progress_.Print(stderr, "matteforger: note: " + name + " has " + std::to_string(picture.pages) +
+                                    " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
+
     if (!worker->Running() && !worker->Start(&error)) {
         Result r = Fail(Outcome::badPlugin, error);
         r.stopsAll = true;
         return r;
     }
-    // The host's buffer, a separate output buffer unless the plug-in
-    // filters in place, and for 16 bits the file's own samples.
     JobSpec spec;
     spec.job = index;
     spec.width = static_cast<std::uint32_t>(picture.width);
@@ -103,15 +166,51 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
     spec.rect = rect;
     spec.inPlace = plugin_.ours;
     const JobLayout layout = LayoutFor(spec);
+    // Shared: the host's buffer and a separate output buffer unless the
+    // plug-in filters in place. The 16-bit file samples only this side
+    // needs stay on this side, so the layout's room for them goes unused.
+    const std::uint64_t bytes = layout.bytes;
     const std::uint64_t outAt = layout.outAt;
-    std::uint8_t* pixels = worker->Reserve(layout.total, &error);
-    if (pixels == nullptr) return Fail(Outcome::badPicture, "cannot filter " + name + ": " + error);
-    auto* original = reinterpret_cast<std::uint16_t*>(pixels + layout.originalAt);
+    // In whole pages, as the shared file is allocated.
+    const std::uint64_t need = (outAt + bytes + 4095) / 4096 * 4096;
+    if (need > *held) {
+        if (!share_.TryTake(need - *held)) {
+            // Waiting while holding some could wait for ever on another slot
+            // that waits too: the slot lets go of its own first.
+            worker->GiveBack();
+            share_.Give(*held);
+            *held = 0;
+            switch (share_.Take(need, InterruptFlag())) {
+                case MemoryShare::Taken::yes: break;
+                case MemoryShare::Taken::cancelled: return Fail(Outcome::cancelled, "cancelled");
+                case MemoryShare::Taken::tooLarge:
+                    return Fail(Outcome::noSharedMemory,
+                                "cannot filter " + name + ": it needs " + Size(need) +
+                                    " of shared memory, more than the batch's share of " + Size(share_.Limit()) +
+                                    " (--memory-share)");
+            }
+        }
+        *held = need;
+    }
+    std::uint8_t* pixels = worker->Map(need, &error);
+    if (pixels == nullptr) return Fail(Outcome::noSharedMemory, "cannot filter " + name + ": " + error);
+    Scratch originals(picture.bits == 16 ? bytes : 0);
+    if (picture.bits == 16 && originals.Data() == nullptr)
+        return Fail(Outcome::internalError, "cannot read " + name + ": no memory for its " + Size(bytes) + " of samples");
+    auto* original = reinterpret_cast<std::uint16_t*>(originals.Data());
     slot.height = picture.height;
     slot.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
-    const bool read = ReadPixels(picture, pixels, original, &error, &slot.rows, &InterruptFlag());
+    // Memory for the rows as they arrive: a header that promises more
+    // than the file holds costs no more than what the file holds.
+    std::string roomError;
+    const auto room = [&](std::uint64_t end) {
+        return worker->Commit(end, &roomError);
+    };
+    const bool read = ReadPixels(picture, pixels, original, &error, &slot.rows, &InterruptFlag(), room);
     if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
+    if (!roomError.empty()) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
     if (!read) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
+    if (!worker->Commit(need, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
 
     mfshared::Block* block = worker->Block();
     DescribeJob(spec, layout, block);
@@ -159,7 +258,8 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
 }
 
 // Into a file beside the output, renamed over it only when complete and
-// not cancelled: an existing output is replaced whole or not at all.
+// not cancelled: an existing output is replaced whole or not at all, and
+// keeps its mode and owner.
 Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, std::string* error)
 {
     if (job.output == "-") {
@@ -168,26 +268,38 @@ Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, 
             *error = "cancelled";
             return Outcome::cancelled;
         }
-        if (!SavePixels(picture, pixels, "-", s_.format.empty() ? "png" : s_.format, error)) {
+        std::string format, options;
+        SplitSaveOptions(s_.format, &format, &options);
+        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, job.saveOptions, error)) {
             *error = "cannot write standard output: " + *error;
             return Outcome::cannotWrite;
         }
         return Outcome::written;
     }
-    const fs::path output(job.output);
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const fs::path target(job.target);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ignored;
     if (!fs::is_directory(folder, ignored)) {
         *error = "cannot write " + job.output + ": no such folder " + folder.string();
         return Outcome::cannotWrite;
     }
-    if (fs::is_directory(output, ignored)) {
-        *error = "cannot write " + job.output + ": it is a folder";
+    const std::string refusal = ReplaceRefusal(job.target);
+    if (!refusal.empty()) {
+        *error = "cannot write " + job.output + ": " + refusal;
         return Outcome::cannotWrite;
     }
-    const fs::path temp = folder / (".matteforger-" + std::to_string(getpid()) + "-" +
-                                    std::to_string(tempCounter_.fetch_add(1)) + "-" + output.filename().string());
-    if (!SavePixels(picture, pixels, temp.string(), "", error)) {
+    {
+        // What runs killed before they could clean up left here.
+        std::lock_guard<std::mutex> lock(saving_);
+        if (swept_.insert(folder.string()).second) SweepTemporaries(folder.string(), hostTag_);
+    }
+    std::string name, options;
+    SplitSaveOptions(job.output, &name, &options);
+    // The saver goes by the name's suffix, which the target may lack.
+    const std::string suffix = fs::path(name).extension().string();
+    const fs::path temp = folder / TempName(hostTag_, getpid(), tempCounter_.fetch_add(1),
+                                            suffix.empty() ? "" : suffix.substr(1));
+    if (!SavePixels(picture, pixels, temp.string(), "", job.saveOptions, error)) {
         fs::remove(temp, ignored);
         *error = "cannot write " + job.output + ": " + *error;
         return Outcome::cannotWrite;
@@ -198,8 +310,10 @@ Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, 
         *error = "cancelled";
         return Outcome::cancelled;
     }
+    struct stat replaced;
+    if (stat(job.target.c_str(), &replaced) == 0) KeepModeAndOwner(replaced, temp.string());
     std::error_code renamed;
-    fs::rename(temp, output, renamed);
+    fs::rename(temp, target, renamed);
     if (renamed) {
         *error = "cannot write " + job.output + ": " + renamed.message();
         fs::remove(temp, ignored);

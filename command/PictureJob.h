@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "client/WorkerProcess.h"
 #include "command/ImageFiles.h"
+#include "command/MemoryShare.h"
 #include "command/Options.h"
 #include "command/Outcome.h"
 #include "command/Progress.h"
@@ -18,7 +20,9 @@
 namespace matteforger {
 
 struct Job {
-    std::string input, output;  // "-": standard input or output
+    std::string input, output;  // "-": standard input or output; the output as given
+    std::string target;         // the file written: the output's name, links followed
+    std::string saveOptions;    // what the output's brackets held: out.jpg[Q=95]
 };
 
 struct Result {
@@ -32,24 +36,36 @@ struct Result {
 // What the pictures of one run share, for the worker threads running them.
 class PictureJobs {
 public:
-    PictureJobs(const Settings& settings, const PluginChoice& plugin, Progress& progress)
-        : s_(settings), plugin_(plugin), progress_(progress)
-    {
-    }
+    // `share` is the batch's shared memory; `memoryFolder` where it lives,
+    // for messages.
+    PictureJobs(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
+                std::string memoryFolder);
 
-    // `index` names the job to the worker.
-    Result Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index);
+    // `index` names the job to the worker. `held` is what the slot holds of
+    // the share, kept equal to what its worker's shared file holds between
+    // pictures.
+    Result Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index, std::uint64_t* held);
 
 private:
+    Result Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index, std::uint64_t* held);
     bool GrayColours() const;
     Outcome Save(const Picture& picture, void* pixels, const Job& job, std::string* error);
+    std::string NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const;
 
     const Settings& s_;
     const PluginChoice& plugin_;
     Progress& progress_;
+    MemoryShare& share_;
+    const std::string memoryFolder_;
+    const std::string hostTag_;
     std::mutex saving_;
+    std::set<std::string> swept_;  // folders already cleared of dead runs' temporaries
     std::atomic<unsigned> tempCounter_{0};
     std::once_flag grayNote_;
 };
+
+// Below this a worker keeps its shared memory for the next picture; above
+// it the memory goes back to the system after each picture.
+constexpr std::uint64_t keptSharedBytes = 16u << 20;
 
 }  // namespace matteforger

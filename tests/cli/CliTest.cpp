@@ -599,7 +599,13 @@ TEST(Arguments, MistakesAreNamed)
         {{a, b, "--out-dir", folder + "/nowhere"}, 6, "cannot write to " + folder + "/nowhere: no such folder"},
         {{a, a, "--out-dir", folder}, 2, "two inputs would both be written to"},
         {{"-", "--out-dir", folder}, 2, "standard input needs -o FILE"},
-        {{a, "-o", folder}, 2, "no image saver"},
+        {{a, "-o", folder}, 2, "-o " + folder + " is a folder; -o names the output file"},
+        {{a, "-o", folder + "/x.png", "-r", "-1,0,10,10"}, 2, "X is negative"},
+        {{a, "-o", folder + "/x.png", "-r", "0,0,10,0"}, 2, "W and H must be above 0"},
+        {{a, "-o", folder + "/x.png", "-r", "0,40000,10,10"}, 2, "Y 40000 is past what a filter host can address"},
+        {{a, "--out-dir", a}, 6, "cannot write to " + a + ": it is a file, not a folder"},
+        {{a, "-o", folder + "/x.jpg[bogus=1]"}, 2, "bad save options 'bogus=1': no property named `bogus'"},
+        {{a, "-o", folder + "/x.png", "--memory-share", "150%"}, 2, "bad memory share '150%'"},
         {{a, "-o", folder + "/x.png", "--fail-fast=x"}, 2, "--fail-fast"},
         {{a, "-o"}, 2, "--output"},
         {{a, "-o", folder + "/x.png", "-jx"}, 2, "--jobs: bad number of jobs 'x'"},
@@ -619,6 +625,8 @@ TEST(Arguments, MistakesAreNamed)
         }
     }
     EXPECT_FALSE(cli::Exists(folder + "/x.png"));
+    // Nothing half-written either.
+    EXPECT_EQ(List(folder), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 TEST(Arguments, GnuConventions)
@@ -731,6 +739,9 @@ TEST(Plugins, UnusableOnesAreNamed)
         const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", c.plugin});
         EXPECT_EQ(run.code, 3) << run.err;
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        // Named as the user named it, not as the worker saw it.
+        EXPECT_FALSE(Has(run.err, "Z:\\")) << run.err;
+        EXPECT_FALSE(Has(run.err, "/matteforger-")) << run.err;
         EXPECT_FALSE(cli::Exists(folder + "/out.png"));
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,19 +73,33 @@ inline std::string Folder()
     return path;
 }
 
-// Runs the command with `args`, standard input from `input`, extra
-// environment, in the folder `cwd` when one is given.
-inline Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                   const std::string& input = "", const std::string& cwd = "")
+// A run of the command in the background: its process and where its
+// standard streams go.
+struct Started {
+    pid_t pid = -1;
+    std::string dir;
+};
+
+// Starts the command with `args`, standard input from `input`, extra
+// environment, in the folder `cwd` when one is given, and files limited to
+// `fileSizeLimit` bytes when that is above 0.
+inline Started Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                     const std::string& input = "", const std::string& cwd = "", long fileSizeLimit = 0)
 {
+    Started started;
     char dir[] = "/tmp/mfcli-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return {};
-    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    if (mkdtemp(dir) == nullptr) return started;
+    started.dir = dir;
+    const std::string in = started.dir + "/in", out = started.dir + "/out", err = started.dir + "/err";
     WriteAll(in, input);
     const pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (fileSizeLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         const int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
                   e = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
         dup2(i, 0);
@@ -96,14 +111,28 @@ inline Outcome Run(const std::vector<std::string>& args, const std::map<std::str
         execv(Command(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    started.pid = pid;
+    return started;
+}
+
+// Waits for a started run to end: its exit code and what it printed.
+inline Outcome Wait(const Started& started)
+{
     Outcome r;
+    if (started.pid <= 0) return r;
+    int status = 0;
+    waitpid(started.pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    r.out = ReadAll(started.dir + "/out");
+    r.err = ReadAll(started.dir + "/err");
+    std::system(("rm -rf '" + started.dir + "'").c_str());
     return r;
+}
+
+inline Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::string& input = "", const std::string& cwd = "", long fileSizeLimit = 0)
+{
+    return Wait(Start(args, env, input, cwd, fileSizeLimit));
 }
 
 // An interleaved picture: `bits` 8 or 16, samples in file scale.

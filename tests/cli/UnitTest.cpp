@@ -6,8 +6,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +19,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command/Colour.h"
+#include "command/MemoryShare.h"
 #include "command/Options.h"
 #include "command/Outcome.h"
+#include "command/Outputs.h"
 #include "client/HostScale.h"
 #include "client/InstallLayout.h"
 #include "client/PeMachine.h"
@@ -171,7 +178,13 @@ TEST(Options, GnuFormsGiveTheSameSettings)
              EXPECT_TRUE(s.failFast);
              EXPECT_EQ(s.progress, 0);
          }},
+        {"InPlaceAndShare", {"a.png", "-o", "a.png", "--in-place", "--memory-share=3G"}, [](const Settings& s) {
+             EXPECT_TRUE(s.inPlace);
+             EXPECT_EQ(s.memoryShare, std::uint64_t{3} << 30);
+         }},
         {"Defaults", {"a.png", "-o", "b.png"}, [](const Settings& s) {
+             EXPECT_FALSE(s.inPlace);
+             EXPECT_EQ(s.memoryShare, 0u);
              EXPECT_EQ(s.jobs, 0);
              EXPECT_EQ(s.progress, -1);
              EXPECT_FALSE(s.haveRect);
@@ -476,6 +489,177 @@ TEST(PngRules, AHeaderThatPromisesMoreThanTheFileCanHold)
     };
     for (const auto& c : cases)
         EXPECT_EQ(PngCannotHold(c.head.data(), c.head.size(), c.fileSize), c.cannot) << c.label;
+}
+
+// ---- Outputs: save options, links, temporaries ------------------------------------
+
+TEST(Outputs, SaveOptionsComeOffTheName)
+{
+    const struct {
+        const char *given, *name, *options;
+    } cases[] = {
+        {"out.jpg[Q=95]", "out.jpg", "Q=95"},
+        {"out.png[compression=9,interlace]", "out.png", "compression=9,interlace"},
+        {"out.png", "out.png", ""},
+        {"[odd].png", "[odd].png", ""},
+        {"out.png[]", "out.png", ""},
+        {"a[1]/out.tif[compression=lzw]", "a[1]/out.tif", "compression=lzw"},
+    };
+    for (const auto& c : cases) {
+        std::string name, options;
+        SplitSaveOptions(c.given, &name, &options);
+        EXPECT_EQ(name, c.name) << c.given;
+        EXPECT_EQ(options, c.options) << c.given;
+    }
+}
+
+// A fresh folder of its own for a test.
+std::string Scratch()
+{
+    char name[] = "/tmp/mfunit-XXXXXX";
+    return mkdtemp(name) ? name : "";
+}
+
+TEST(Outputs, LinksAreFollowedToTheirFile)
+{
+    namespace fs = std::filesystem;
+    const std::string d = Scratch();
+    std::ofstream(d + "/real.png") << "x";
+    fs::create_directory(d + "/sub");
+    fs::create_symlink("../real.png", d + "/sub/up.png");
+    fs::create_symlink("sub/up.png", d + "/two.png");
+    fs::create_symlink("missing.png", d + "/dangling.png");
+    fs::create_symlink("loop-b.png", d + "/loop-a.png");
+    fs::create_symlink("loop-a.png", d + "/loop-b.png");
+    std::string target, why;
+    ASSERT_TRUE(FollowLinks(d + "/two.png", &target, &why)) << why;
+    EXPECT_EQ(fs::canonical(target), fs::canonical(d + "/real.png"));
+    ASSERT_TRUE(FollowLinks(d + "/new.png", &target, &why));
+    EXPECT_EQ(target, d + "/new.png");
+    EXPECT_FALSE(FollowLinks(d + "/dangling.png", &target, &why));
+    EXPECT_NE(why.find("leads nowhere"), std::string::npos) << why;
+    EXPECT_FALSE(FollowLinks(d + "/loop-a.png", &target, &why));
+    // A read-only file and a folder are refused; a writable or missing one is not.
+    chmod((d + "/real.png").c_str(), 0444);
+    EXPECT_NE(ReplaceRefusal(d + "/real.png").find("read-only"), std::string::npos);
+    EXPECT_EQ(ReplaceRefusal(d + "/sub"), "it is a folder");
+    EXPECT_EQ(ReplaceRefusal(d + "/new.png"), "");
+    chmod((d + "/real.png").c_str(), 0600);
+    EXPECT_EQ(ReplaceRefusal(d + "/real.png"), "");
+    fs::remove_all(d);
+}
+
+TEST(Outputs, TemporaryNamesNameTheirOwnerAndOnlyTheirs)
+{
+    const std::string tag = HostTag();
+    EXPECT_EQ(tag.size(), 8u);
+    EXPECT_EQ(tag, HostTag());
+    const std::string name = TempName(tag, 4242, 7, "png");
+    EXPECT_EQ(name, ".matteforger-" + tag + "-4242-7.png");
+    EXPECT_EQ(TempOwner(name, tag), 4242);
+    EXPECT_EQ(TempOwner(TempName(tag, 1, 0, ""), tag), 1);
+    for (const std::string& other : std::vector<std::string>{".matteforger-" + tag + "-4242.png", ".matteforger-" + tag + "--1-0.png",
+                                     ".matteforger-" + tag + "-0-0.png", ".matteforger-" + tag + "-12x-0.png",
+                                     ".matteforger-" + tag + "-12-x.png", std::string(".matteforger-4242-0-out.png"),
+                                     std::string("out.png"), TempName(tag == "00000000" ? "11111111" : "00000000", 5, 0, "png")})
+        EXPECT_EQ(TempOwner(other, tag), -1) << other;
+}
+
+TEST(Outputs, OnlyTemporariesOfGoneProcessesAreSwept)
+{
+    const std::string d = Scratch(), tag = HostTag();
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);  // its id now names nobody
+    const std::string gone = TempName(tag, child, 0, "png"), mine = TempName(tag, getpid(), 0, "png"),
+                      elsewhere = TempName(tag == "00000000" ? "11111111" : "00000000", child, 0, "png");
+    for (const std::string& n : {gone, mine, elsewhere, std::string("out.png")}) std::ofstream(d + "/" + n) << "x";
+    EXPECT_EQ(SweepTemporaries(d, tag), 1);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {mine, elsewhere, "out.png"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    std::filesystem::remove_all(d);
+}
+
+TEST(Outputs, AReplacedFilesModeIsKept)
+{
+    const std::string d = Scratch();
+    std::ofstream(d + "/old") << "x";
+    std::ofstream(d + "/new") << "y";
+    chmod((d + "/old").c_str(), 0640);
+    struct stat old;
+    ASSERT_EQ(stat((d + "/old").c_str(), &old), 0);
+    KeepModeAndOwner(old, d + "/new");
+    struct stat now;
+    ASSERT_EQ(stat((d + "/new").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    std::filesystem::remove_all(d);
+}
+
+// ---- The batch's share of memory -------------------------------------------------------
+
+TEST(MemoryShare, ReadAsAShareOrASize)
+{
+    const std::uint64_t machine = std::uint64_t{16} << 30;
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"50%", true, machine / 2}, {"100%", true, machine}, {"1%", true, machine / 100},
+        {"512M", true, 512u << 20},        {"2G", true, std::uint64_t{2} << 30}, {"64k", true, 64u << 10},
+        {"1000000", true, 1000000},        {"0%", false, 0},  {"101%", false, 0}, {"0", false, 0},
+        {"", false, 0},                    {"%", false, 0},   {"-5M", false, 0},  {"1.5G", false, 0},
+        {"12T", false, 0},                 {"M", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t bytes = 0;
+        EXPECT_EQ(ReadMemoryShare(c.text, machine, &bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+    EXPECT_GT(MachineMemory(), 0u);
+    // Half the machine, unless the folder has less room.
+    EXPECT_EQ(DefaultMemoryShare(machine, std::uint64_t{100} << 30), machine / 2);
+    EXPECT_EQ(DefaultMemoryShare(machine, std::uint64_t{3} << 30), std::uint64_t{3} << 30);
+    EXPECT_EQ(DefaultMemoryShare(machine, 0), machine / 2);
+}
+
+TEST(MemoryShare, TakersWaitForWhatIsGivenAndNeverExceedIt)
+{
+    MemoryShare share(100);
+    const std::atomic<bool> never{false};
+    EXPECT_EQ(share.Take(101, never), MemoryShare::Taken::tooLarge);
+    EXPECT_TRUE(share.TryTake(60));
+    EXPECT_FALSE(share.TryTake(41));
+    // Eight threads each taking 30 a thousand times: never more than 100 held.
+    std::atomic<std::uint64_t> inUse{60}, most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                ASSERT_EQ(share.Take(30, never), MemoryShare::Taken::yes);
+                const std::uint64_t now = inUse += 30;
+                for (std::uint64_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                inUse -= 30;
+                share.Give(30);
+            }
+        });
+    share.Give(60);
+    inUse -= 60;
+    for (std::thread& t : threads) t.join();
+    EXPECT_LE(most.load(), 100u);
+    EXPECT_EQ(share.Held(), 0u);
+    // A waiter stops when cancelled.
+    EXPECT_TRUE(share.TryTake(100));
+    const std::atomic<bool> cancelled{true};
+    EXPECT_EQ(share.Take(1, cancelled), MemoryShare::Taken::cancelled);
 }
 
 }  // namespace
