@@ -86,6 +86,7 @@ WorkerProcess::~WorkerProcess()
     if (fromWorker_ >= 0) close(fromWorker_);
     if (map_ != nullptr) munmap(map_, mapBytes_);
     if (sharedFd_ >= 0) close(sharedFd_);
+    if (logFd_ >= 0) close(logFd_);
     if (!folder_.empty()) {
         if (!sharedUnlinked_) unlink(sharedPath_.c_str());
         unlink(logPath_.c_str());
@@ -198,6 +199,8 @@ bool WorkerProcess::Park()
                        park_->Give({pid_, toWorker_, fromWorker_, sharedFd_, folder_});
     committed_ = mfshared::headerBytes;
     if (!given) return false;
+    if (logFd_ >= 0) close(logFd_);
+    logFd_ = -1;
     close(toWorker_);
     close(fromWorker_);
     close(sharedFd_);
@@ -254,7 +257,14 @@ bool WorkerProcess::Start(std::string* error)
         *error = std::string("cannot make pipes: ") + std::strerror(errno);
         return false;
     }
-    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The worker's words go to a file without a name where the system has
+    // them (nothing of it can be left behind), else to one in its folder.
+    if (logFd_ < 0) {
+        logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (logFd_ < 0) logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (logFd_ >= 0 && ftruncate(logFd_, 0) == 0) lseek(logFd_, 0, SEEK_SET);
+    const int log = logFd_;
     const std::string plugin = WinePath(setup_.plugin), shared = WinePath(sharedPath_);
     const std::string loader = OnPath(setup_.wineLoader);
     std::vector<char*> argv = {const_cast<char*>(setup_.wineLoader.c_str()),
@@ -311,7 +321,6 @@ bool WorkerProcess::Start(std::string* error)
     if (status[0] >= 0) close(status[0]);
     close(in[0]);
     close(out[1]);
-    if (log >= 0) close(log);
     if (rc != 0) {
         close(in[1]);
         close(out[0]);
@@ -320,6 +329,9 @@ bool WorkerProcess::Start(std::string* error)
     }
     pid_ = pid;
     child_ = true;
+    // With the shared file and the log both nameless, the worker's folder
+    // holds nothing: gone now, so no kill can leave it.
+    if (sharedUnlinked_ && !folder_.empty()) rmdir(folder_.c_str());
     toWorker_ = in[1];
     fromWorker_ = out[0];
     return true;
@@ -434,7 +446,15 @@ void WorkerProcess::Kill()
 
 std::string WorkerProcess::LogTail() const
 {
-    std::ifstream log(logPath_);
+    // The last 64 KiB are enough for its last line.
+    std::string text;
+    struct stat st = {};
+    if (logFd_ >= 0 && fstat(logFd_, &st) == 0) {
+        off_t at = st.st_size > 65536 ? st.st_size - 65536 : 0;
+        char chunk[4096];
+        for (ssize_t n; (n = pread(logFd_, chunk, sizeof chunk, at)) > 0; at += n) text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::istringstream log(text);
     std::string line, last;
     while (std::getline(log, line))
         if (!line.empty()) last = line;

@@ -106,6 +106,7 @@ private:
     std::unique_ptr<WorkerPark> park_;
     std::string folder_, sharedPath_, logPath_;
     int sharedFd_ = -1;
+    int logFd_ = -1;  // the worker's standard error
     bool sharedUnlinked_ = false;  // sharedPath_ then names our descriptor in /proc
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;

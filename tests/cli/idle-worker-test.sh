@@ -36,7 +36,9 @@ cmp -s "$work/first.png" "$work/second.png" || { echo "FAIL: the reused worker w
 for _ in $(seq 1 60); do [ -z "$(ours)" ] && break; sleep 0.25; done
 left=$(ours)
 [ -z "$left" ] || { echo "FAIL: still there 15 s after the last call:"; echo "$left"; fail=1; }
-[ -n "$shared" ] && [ ! -e "/dev/shm/$shared" ] || { echo "FAIL: the worker's folder /dev/shm/$shared is left"; fail=1; }
+# Its shared file is our descriptor in /proc where there is one; a folder
+# it was named in must be gone.
+[ -z "$shared" ] || [ ! -e "/dev/shm/$shared" ] || { echo "FAIL: the worker's folder /dev/shm/$shared is left"; fail=1; }
 
 run 0 third
 # Only the worker's own exit and, if it started one, Wine's server.
