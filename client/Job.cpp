@@ -13,20 +13,20 @@ bool FitsHost(long width, long height, std::string* why)
     return false;
 }
 
-JobLayout LayoutFor(const JobSpec& spec)
+JobLayout LayoutFor(const JobRequest& request)
 {
     JobLayout layout;
-    layout.bytes = std::uint64_t{spec.width} * spec.height * spec.planes * static_cast<unsigned>(spec.bits / 8);
-    layout.outAt = spec.inPlace ? 0 : layout.bytes;
+    layout.bytes = std::uint64_t{request.width} * request.height * request.planes * static_cast<unsigned>(request.bits / 8);
+    layout.outAt = request.inPlace ? 0 : layout.bytes;
     layout.originalAt = layout.outAt + layout.bytes;
-    layout.total = layout.originalAt + (spec.bits == 16 ? layout.bytes : 0);
+    layout.total = layout.originalAt + (request.bits == 16 ? layout.bytes : 0);
     return layout;
 }
 
-std::int32_t ImageModeFor(const JobSpec& spec)
+std::int32_t ImageModeFor(const JobRequest& request)
 {
-    if (spec.gray) return spec.bits == 16 ? host::plugInModeGray16 : host::plugInModeGrayScale;
-    return spec.bits == 16 ? host::plugInModeRGB48 : host::plugInModeRGBColor;
+    if (request.gray) return request.bits == 16 ? host::plugInModeGray16 : host::plugInModeGrayScale;
+    return request.bits == 16 ? host::plugInModeRGB48 : host::plugInModeRGBColor;
 }
 
 std::uint16_t ColourComponent(double unit)
@@ -36,22 +36,22 @@ std::uint16_t ColourComponent(double unit)
     return static_cast<std::uint16_t>(std::lround(unit * 65535.0));
 }
 
-void DescribeJob(const JobSpec& spec, const JobLayout& layout, mfshared::Block* block)
+void DescribeJob(const JobRequest& request, const JobLayout& layout, mfshared::Block* block)
 {
-    block->job = spec.job;
-    block->width = spec.width;
-    block->height = spec.height;
-    block->planes = spec.planes;
-    block->bytesPerSample = static_cast<std::uint32_t>(spec.bits / 8);
-    block->imageMode = ImageModeFor(spec);
+    block->job = request.job;
+    block->width = request.width;
+    block->height = request.height;
+    block->planes = request.planes;
+    block->bytesPerSample = static_cast<std::uint32_t>(request.bits / 8);
+    block->imageMode = ImageModeFor(request);
     for (int k = 0; k < 3; ++k) {
-        block->foreground[k] = spec.foreground[k];
-        block->background[k] = spec.background[k];
+        block->foreground[k] = request.foreground[k];
+        block->background[k] = request.background[k];
     }
-    block->rectTop = spec.rect.top;
-    block->rectLeft = spec.rect.left;
-    block->rectBottom = spec.rect.bottom;
-    block->rectRight = spec.rect.right;
+    block->rectTop = request.rect.top;
+    block->rectLeft = request.rect.left;
+    block->rectBottom = request.rect.bottom;
+    block->rectRight = request.rect.right;
     block->inOffset = mfshared::headerBytes;
     block->outOffset = mfshared::headerBytes + layout.outAt;
 }

@@ -17,7 +17,7 @@ inline constexpr long hostMaxSide = 32767;
 // False with the reason when a width x height picture is too big to hand over.
 bool FitsHost(long width, long height, std::string* why);
 
-struct JobSpec {
+struct JobRequest {
     std::uint32_t job = 0;
     std::uint32_t width = 0, height = 0;
     std::uint32_t planes = 0;  // transparency, when there is some, last
@@ -37,16 +37,16 @@ struct JobLayout {
     std::uint64_t total = 0;       // what to Reserve()
 };
 
-JobLayout LayoutFor(const JobSpec& spec);
+JobLayout LayoutFor(const JobRequest& request);
 
 // The image mode a host names for such a picture.
-std::int32_t ImageModeFor(const JobSpec& spec);
+std::int32_t ImageModeFor(const JobRequest& request);
 
 // 0..1 to a component on the 0..65535 scale, rounded to nearest; out of range clamps.
 std::uint16_t ColourComponent(double unit);
 
 // Writes the job into the block's first page (progress, cancel and the
 // answer are the worker's and WorkerProcess's business).
-void DescribeJob(const JobSpec& spec, const JobLayout& layout, mfshared::Block* block);
+void DescribeJob(const JobRequest& request, const JobLayout& layout, mfshared::Block* block);
 
 }  // namespace matteforger

@@ -151,21 +151,21 @@ Result PictureJobs::Filter(WorkerProcess* worker, SlotProgress& slot, const Job&
         r.stopsAll = true;
         return r;
     }
-    JobSpec spec;
-    spec.job = index;
-    spec.width = static_cast<std::uint32_t>(picture.width);
-    spec.height = static_cast<std::uint32_t>(picture.height);
-    spec.planes = static_cast<std::uint32_t>(picture.planes);
-    spec.bits = picture.bits;
-    spec.gray = picture.gray;
+    JobRequest request;
+    request.job = index;
+    request.width = static_cast<std::uint32_t>(picture.width);
+    request.height = static_cast<std::uint32_t>(picture.height);
+    request.planes = static_cast<std::uint32_t>(picture.planes);
+    request.bits = picture.bits;
+    request.gray = picture.gray;
     const std::uint32_t colours[2] = {s_.foreground, s_.background};
-    std::uint16_t* targets[2] = {spec.foreground, spec.background};
+    std::uint16_t* targets[2] = {request.foreground, request.background};
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 3; ++k)
             targets[c][k] = static_cast<std::uint16_t>((colours[c] >> (16 - 8 * k) & 0xFF) * 257);
-    spec.rect = rect;
-    spec.inPlace = plugin_.ours;
-    const JobLayout layout = LayoutFor(spec);
+    request.rect = rect;
+    request.inPlace = plugin_.ours;
+    const JobLayout layout = LayoutFor(request);
     // Shared: the host's buffer and a separate output buffer unless the
     // plug-in filters in place. The 16-bit file samples only this side
     // needs stay on this side, so the layout's room for them goes unused.
@@ -213,7 +213,7 @@ Result PictureJobs::Filter(WorkerProcess* worker, SlotProgress& slot, const Job&
     if (!worker->Commit(need, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
 
     mfshared::Block* block = worker->Block();
-    DescribeJob(spec, layout, block);
+    DescribeJob(request, layout, block);
 
     const WorkerProcess::Answer answer = worker->Run(
         [&slot, block] {

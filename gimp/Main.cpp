@@ -141,7 +141,7 @@ void Query()
 struct Handover {
     const Babl* format = nullptr;
     bool floats = false;  // through 16 bits and back
-    JobSpec spec;
+    JobRequest request;
 };
 
 Handover HandoverFor(gint32 image, gint32 drawable)
@@ -151,16 +151,16 @@ Handover HandoverFor(gint32 image, gint32 drawable)
     const bool alpha = gimp_drawable_has_alpha(drawable);
     const Babl* own = gimp_drawable_get_format(drawable);
     const GimpPrecision precision = gimp_image_get_precision(image);
-    h.spec.gray = gray;
-    h.spec.planes = (gray ? 1 : 3) + (alpha ? 1 : 0);
+    h.request.gray = gray;
+    h.request.planes = (gray ? 1 : 3) + (alpha ? 1 : 0);
     const char* model = gray ? (alpha ? "Y'A" : "Y'") : (alpha ? "R'G'B'A" : "R'G'B'");
     // 8- and 16-bit gamma integers go to the host as they are; every other
     // precision as perceptual floats on the host's 16 bits, and back.
     if (precision == GIMP_PRECISION_U8_GAMMA || precision == GIMP_PRECISION_U16_GAMMA) {
-        h.spec.bits = precision == GIMP_PRECISION_U8_GAMMA ? 8 : 16;
-        h.format = babl_format_with_space((std::string(model) + (h.spec.bits == 8 ? " u8" : " u16")).c_str(), own);
+        h.request.bits = precision == GIMP_PRECISION_U8_GAMMA ? 8 : 16;
+        h.format = babl_format_with_space((std::string(model) + (h.request.bits == 8 ? " u8" : " u16")).c_str(), own);
     } else {
-        h.spec.bits = 16;
+        h.request.bits = 16;
         h.floats = true;
         h.format = babl_format_with_space((std::string(model) + " float").c_str(), own);
     }
@@ -203,30 +203,30 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
     }
 
     Handover handover = HandoverFor(image, drawable);
-    JobSpec& spec = handover.spec;
-    spec.width = static_cast<std::uint32_t>(width);
-    spec.height = static_cast<std::uint32_t>(height);
-    spec.rect = {static_cast<std::int16_t>(y), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + h),
+    JobRequest& request = handover.request;
+    request.width = static_cast<std::uint32_t>(width);
+    request.height = static_cast<std::uint32_t>(height);
+    request.rect = {static_cast<std::int16_t>(y), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + h),
                  static_cast<std::int16_t>(x + w)};
-    spec.inPlace = ours;
+    request.inPlace = ours;
     GimpRGB colours[2];
     gimp_context_get_foreground(&colours[0]);
     gimp_context_get_background(&colours[1]);
     const double components[2][3] = {{colours[0].r, colours[0].g, colours[0].b},
                                       {colours[1].r, colours[1].g, colours[1].b}};
     for (int k = 0; k < 3; ++k) {
-        spec.foreground[k] = ColourComponent(components[0][k]);
-        spec.background[k] = ColourComponent(components[1][k]);
+        request.foreground[k] = ColourComponent(components[0][k]);
+        request.background[k] = ColourComponent(components[1][k]);
     }
 
     gimp_progress_init(title.c_str());
     WorkerProcess worker(setup);
     if (!worker.Start(&error)) return error;  // it loads the plug-in while we read the pixels
 
-    const JobLayout layout = LayoutFor(spec);
+    const JobLayout layout = LayoutFor(request);
     std::uint8_t* pixels = worker.Reserve(layout.total, &error);
     if (pixels == nullptr) return error;
-    const std::size_t count = static_cast<std::size_t>(width) * height * spec.planes;
+    const std::size_t count = static_cast<std::size_t>(width) * height * request.planes;
     const GeglRectangle whole = {0, 0, width, height};
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
     std::vector<float> floats;
@@ -236,7 +236,7 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
         floats.resize(count);
         gegl_buffer_get(buffer, &whole, 1.0, handover.format, floats.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         for (std::size_t i = 0; i < count; ++i) host16[i] = FloatToHost16(floats[i]);
-    } else if (spec.bits == 16) {
+    } else if (request.bits == 16) {
         gegl_buffer_get(buffer, &whole, 1.0, handover.format, original, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         const HostScale16& scale = SharedHostScale16();
         for (std::size_t i = 0; i < count; ++i) host16[i] = scale.ToHost(original[i]);
@@ -246,7 +246,7 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
     g_object_unref(buffer);
 
     mfshared::Block* block = worker.Block();
-    DescribeJob(spec, layout, block);
+    DescribeJob(request, layout, block);
     double shown = -1;
     const WorkerProcess::Answer answer = worker.Run(
         [block, &shown] {
@@ -286,16 +286,16 @@ std::string RunFilter(gint32 image, gint32 drawable, const std::string& plugin, 
         MergeBackFloat(reinterpret_cast<const std::uint16_t*>(result), floats.data(), count);
         result = reinterpret_cast<std::uint8_t*>(floats.data());
         sampleBytes = sizeof(float);
-    } else if (spec.bits == 16) {
+    } else if (request.bits == 16) {
         SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(result), original, count);
         result = reinterpret_cast<std::uint8_t*>(original);
         sampleBytes = 2;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * spec.planes * sampleBytes;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * request.planes * sampleBytes;
     const GeglRectangle bounds = {x, y, w, h};
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
     gegl_buffer_set(shadow, &bounds, 0, handover.format,
-                    result + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x) * spec.planes * sampleBytes,
+                    result + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x) * request.planes * sampleBytes,
                     static_cast<gint>(rowBytes));
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(drawable, TRUE);

@@ -31,38 +31,38 @@ TEST(Job, LayoutAndModeForEachKindOfPicture)
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.label);
-        JobSpec spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.planes = c.planes;
-        spec.bits = c.bits;
-        spec.gray = c.gray;
-        spec.inPlace = c.inPlace;
-        const JobLayout layout = LayoutFor(spec);
+        JobRequest request;
+        request.width = 3;
+        request.height = 2;
+        request.planes = c.planes;
+        request.bits = c.bits;
+        request.gray = c.gray;
+        request.inPlace = c.inPlace;
+        const JobLayout layout = LayoutFor(request);
         EXPECT_EQ(layout.bytes, 6u * c.planes * (c.bits / 8));
         EXPECT_EQ(layout.outAt, c.outAt);
         EXPECT_EQ(layout.originalAt, c.originalAt);
         EXPECT_EQ(layout.total, c.total);
-        EXPECT_EQ(ImageModeFor(spec), c.mode);
+        EXPECT_EQ(ImageModeFor(request), c.mode);
     }
 }
 
 TEST(Job, DescribeFillsTheFirstPage)
 {
-    JobSpec spec;
-    spec.job = 7;
-    spec.width = 640;
-    spec.height = 480;
-    spec.planes = 4;
-    spec.bits = 16;
-    spec.foreground[0] = 0x1234;
-    spec.background[2] = 0x00FF;
-    spec.rect = {10, 20, 30, 40};
-    spec.inPlace = false;
-    const JobLayout layout = LayoutFor(spec);
+    JobRequest request;
+    request.job = 7;
+    request.width = 640;
+    request.height = 480;
+    request.planes = 4;
+    request.bits = 16;
+    request.foreground[0] = 0x1234;
+    request.background[2] = 0x00FF;
+    request.rect = {10, 20, 30, 40};
+    request.inPlace = false;
+    const JobLayout layout = LayoutFor(request);
     mfshared::Block block;
     std::memset(static_cast<void*>(&block), 0xEE, sizeof block);
-    DescribeJob(spec, layout, &block);
+    DescribeJob(request, layout, &block);
     EXPECT_EQ(block.job, 7u);
     EXPECT_EQ(block.width, 640u);
     EXPECT_EQ(block.height, 480u);
