@@ -92,6 +92,8 @@ std::vector<OtherFilter> OtherFilters()
             OtherFilter filter{ProcedureFor(file), file.string(), {}};
             std::string why;
             if (!ReadFilterNamesFrom(filter.file, &filter.names, &why)) continue;
+            // A copy of ours (a host's plug-in folder may hold one) has its entry already.
+            if (filter.names.name == MF_NAME && filter.names.category == MF_CATEGORY) continue;
             bool taken = false;
             for (const OtherFilter& f : found) taken = taken || f.procedure == filter.procedure;
             if (!taken) found.push_back(filter);

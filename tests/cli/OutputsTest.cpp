@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "Runner.h"
@@ -61,21 +63,31 @@ void WaitFor(const std::function<bool()>& done, double seconds)
 }
 
 // Bytes of memory the shared files under `folder` hold now, and in the
-// busiest one.
+// busiest one. They lose their names as soon as they are made, so they are
+// found through the command's own descriptors.
 struct SharedUse {
     std::uint64_t total = 0, largest = 0;
 };
-SharedUse SharedNow(const std::string& folder)
+SharedUse SharedNow(const std::string& folder, pid_t command)
 {
     SharedUse use;
-    for (const std::string& work : Names(folder))
-        for (const std::string& f : Names(folder + "/" + work)) {
-            struct stat st;
-            if (f.rfind("shared-", 0) != 0 || stat((folder + "/" + work + "/" + f).c_str(), &st) != 0) continue;
-            const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
-            use.total += bytes;
-            use.largest = std::max(use.largest, bytes);
-        }
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const std::string fds = "/proc/" + std::to_string(command) + "/fd";
+    for (const std::string& fd : Names(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, static_cast<std::size_t>(n));
+        const std::size_t slash = name.rfind('/');
+        if (name.rfind(folder + "/", 0) != 0 || slash == std::string::npos || name.compare(slash + 1, 6, "shared") != 0)
+            continue;
+        struct stat st;
+        if (stat((fds + "/" + fd).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+        use.total += bytes;
+        use.largest = std::max(use.largest, bytes);
+    }
     return use;
 }
 
@@ -293,7 +305,8 @@ TEST(Messages, AWorkerThatDiedWhileItWaitedIsReplaced)
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     Picture(first);
     BigPicture(second, 5000);
-    const cli::Started run = cli::Start({first, second, "--out-dir", out, "-j", "1"});
+    // A worker of its own, not one an earlier call left idle: ours to kill.
+    const cli::Started run = cli::Start({first, second, "--out-dir", out, "-j", "1"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
     WaitFor([&] { return cli::Exists(out + "/first.png") || !Running(run.pid); }, 60);
     std::size_t killed = 0;
     for (const pid_t child : Children(run.pid)) killed += kill(child, SIGKILL) == 0;
@@ -372,7 +385,7 @@ TEST(Memory, AWorkerGivesBackABigPicturesMemory)
     while (Running(run.pid)) {
         // Once the big one is written, the last look (in the hang) counts.
         const bool done = cli::Exists(out + "/big.png");
-        const SharedUse now = SharedNow(shm);
+        const SharedUse now = SharedNow(shm, run.pid);
         peak = std::max(peak, now.largest);
         if (done && now.largest > 0) {
             last = now.largest;
@@ -405,7 +418,7 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     const cli::Started run = cli::Start(args, {{"MATTEFORGER_SHM_DIR", shm}});
     std::uint64_t peak = 0;
     while (Running(run.pid)) {
-        peak = std::max(peak, SharedNow(shm).total);
+        peak = std::max(peak, SharedNow(shm, run.pid).total);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const cli::Outcome done = cli::Wait(run);
