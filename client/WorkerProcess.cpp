@@ -245,6 +245,11 @@ bool WorkerProcess::Start(std::string* error)
             return false;
         }
         NameSharedFileByDescriptor();
+        // The worker's words go to a file without a name where the system
+        // has them. With both files nameless the worker's folder holds
+        // nothing: gone before the worker starts, so no kill can leave it.
+        logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (sharedUnlinked_ && logFd_ >= 0) rmdir(folder_.c_str());
         // The worker maps the file as it is when it starts a job: give it a header now.
         std::string why;
         if (Reserve(0, &why) == nullptr) {
@@ -257,12 +262,9 @@ bool WorkerProcess::Start(std::string* error)
         *error = std::string("cannot make pipes: ") + std::strerror(errno);
         return false;
     }
-    // The worker's words go to a file without a name where the system has
-    // them (nothing of it can be left behind), else to one in its folder.
-    if (logFd_ < 0) {
-        logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (logFd_ < 0) logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
+    // Else (or for a worker started after a kept one) a log with a name.
+    if (logFd_ < 0) logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (logFd_ < 0) logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (logFd_ >= 0 && ftruncate(logFd_, 0) == 0) lseek(logFd_, 0, SEEK_SET);
     const int log = logFd_;
     const std::string plugin = WinePath(setup_.plugin), shared = WinePath(sharedPath_);
@@ -329,9 +331,6 @@ bool WorkerProcess::Start(std::string* error)
     }
     pid_ = pid;
     child_ = true;
-    // With the shared file and the log both nameless, the worker's folder
-    // holds nothing: gone now, so no kill can leave it.
-    if (sharedUnlinked_ && !folder_.empty()) rmdir(folder_.c_str());
     toWorker_ = in[1];
     fromWorker_ = out[0];
     return true;

@@ -34,8 +34,19 @@ second=$(ours | workers)
 cmp -s "$work/first.png" "$work/second.png" || { echo "FAIL: the reused worker wrote other bytes"; fail=1; }
 # Stated time 5 s after the last call, then the worker's own exit and Wine's.
 for _ in $(seq 1 60); do [ -z "$(ours)" ] && break; sleep 0.25; done
+# Wine's server is the prefix's, not the call's: other tests' Wine programs
+# in the same prefix may still be using it.
+others() {
+    local p
+    for p in $(pgrep -f '\.exe' || true); do
+        grep -qxzF "MF_IDLE_TEST=$tag" "/proc/$p/environ" 2>/dev/null || echo "$p"
+    done || true
+}
 left=$(ours)
+server=$({ grep wineserver || true; } <<<"$left")
+left=$({ grep -v wineserver || true; } <<<"$left")
 [ -z "$left" ] || { echo "FAIL: still there 15 s after the last call:"; echo "$left"; fail=1; }
+[ -z "$server" ] || [ -n "$(others)" ] || { echo "FAIL: Wine's server is still there with nothing to serve:"; echo "$server"; fail=1; }
 # Its shared file is our descriptor in /proc where there is one; a folder
 # it was named in must be gone.
 [ -z "$shared" ] || [ ! -e "/dev/shm/$shared" ] || { echo "FAIL: the worker's folder /dev/shm/$shared is left"; fail=1; }
