@@ -73,20 +73,6 @@ void ExpectSame(const Pixels& got, const Pixels& want, unsigned tolerance = 0)
                          << want.samples[first];
 }
 
-std::vector<std::string> List(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
 // ---- The mask, every layout --------------------------------------------------------
 
 struct MaskCase {
@@ -110,8 +96,8 @@ TEST_P(Mask, FollowsTheReferenceAndKeepsTheLayout)
     args.insert(args.end(), {folder + "/in.png", "-o", folder + "/out.png", "-j", "1"});
     const cli::Outcome run = cli::Run(args);
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Has(run.out, folder + "/in.png -> " + folder + "/out.png")) << run.out;
-    EXPECT_TRUE(Has(run.out, "1 of 1 pictures written, 0 failed")) << run.out;
+    EXPECT_TRUE(cli::Has(run.out, folder + "/in.png -> " + folder + "/out.png")) << run.out;
+    EXPECT_TRUE(cli::Has(run.out, "1 of 1 pictures written, 0 failed")) << run.out;
     ExpectSame(cli::Load(folder + "/out.png"), Expected(in, c.fore, c.back, c.rect));
 }
 
@@ -265,7 +251,7 @@ TEST(Streams, StandardInToStandardOut)
     cli::Save(in, folder + "/in.png");
     const cli::Outcome run = cli::Run({"-", "-o", "-"}, {}, cli::ReadAll(folder + "/in.png"));
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Has(run.err, "standard input -> standard output")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "standard input -> standard output")) << run.err;
     cli::WriteAll(folder + "/out.png", run.out);
     ExpectSame(cli::Load(folder + "/out.png"), Expected(in, 0, 0xFFFFFF));
     EXPECT_FALSE(cli::Exists("-"));
@@ -418,13 +404,13 @@ TEST(BrokenFiles, EachIsRefusedWithItsReasonAndNothingIsWritten)
         cli::WriteAll(in, b.bytes);
         const cli::Outcome run = cli::Run({in, "-o", out, "-j", "1"});
         EXPECT_EQ(run.code, 4) << run.err;
-        EXPECT_TRUE(Has(run.err, "matteforger: cannot read " + in + ": ")) << run.err;
-        EXPECT_TRUE(Has(run.err, b.message)) << run.err;
-        EXPECT_FALSE(Has(run.err, "WARNING")) << run.err;  // one message, not the library's chatter
+        EXPECT_TRUE(cli::Has(run.err, "matteforger: cannot read " + in + ": ")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, b.message)) << run.err;
+        EXPECT_FALSE(cli::Has(run.err, "WARNING")) << run.err;  // one message, not the library's chatter
         EXPECT_FALSE(cli::Exists(out));
     }
     // Nothing but the inputs: no output and no half-written file.
-    for (const std::string& name : List(folder)) EXPECT_EQ(name.find("out"), std::string::npos) << name;
+    for (const std::string& name : cli::List(folder)) EXPECT_EQ(name.find("out"), std::string::npos) << name;
 }
 
 TEST(BrokenFiles, NamesThatAreNoPicture)
@@ -437,7 +423,7 @@ TEST(BrokenFiles, NamesThatAreNoPicture)
     for (const Case& c : cases) {
         const cli::Outcome run = cli::Run({c.input, "-o", folder + "/out.png"});
         EXPECT_EQ(run.code, 4);
-        EXPECT_TRUE(Has(run.err, "cannot read " + c.input + ": " + c.message)) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "cannot read " + c.input + ": " + c.message)) << run.err;
     }
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
 }
@@ -488,7 +474,7 @@ TEST(BrokenFiles, BenignWarningsAreNotedOnceAndThePictureConverted)
         if (c.warning.empty()) {
             EXPECT_EQ(at, std::string::npos) << run.out;
         } else {
-            EXPECT_TRUE(Has(run.out, "libpng warns: " + c.warning)) << run.out;
+            EXPECT_TRUE(cli::Has(run.out, "libpng warns: " + c.warning)) << run.out;
             EXPECT_EQ(run.out.find("libpng warns", at + 1), std::string::npos) << run.out;  // once
         }
     }
@@ -555,19 +541,19 @@ TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
         ASSERT_NE(kind, nullptr);
         std::size_t found = 0;
         for (const std::string& line : one) {
-            if (!Has(line, "cannot read " + input + ": ")) continue;
+            if (!cli::Has(line, "cannot read " + input + ": ")) continue;
             ++found;
-            EXPECT_TRUE(Has(line, kind->says)) << line;
+            EXPECT_TRUE(cli::Has(line, kind->says)) << line;
             for (const Kind& other : kinds) {
-                if (other.says != kind->says && !Has(kind->says, other.says)) {
-                    EXPECT_FALSE(Has(line, other.says)) << line;
+                if (other.says != kind->says && !cli::Has(kind->says, other.says)) {
+                    EXPECT_FALSE(cli::Has(line, other.says)) << line;
                 }
             }
         }
         EXPECT_EQ(found, 1u);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run("16"), one) << "run " << i;
-    EXPECT_TRUE(List(out).empty());
+    EXPECT_TRUE(cli::List(out).empty());
 }
 
 // ---- Arguments ------------------------------------------------------------------------
@@ -617,16 +603,16 @@ TEST(Arguments, MistakesAreNamed)
         SCOPED_TRACE(joined);
         const cli::Outcome run = cli::Run(c.args);
         EXPECT_EQ(run.code, c.code) << run.err;
-        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, c.message)) << run.err;
         // Every mistake in the arguments points to the help; a rectangle
         // that misses one picture is that picture's failure.
-        if (c.code == 2 && !Has(c.message, "does not fit")) {
-            EXPECT_TRUE(Has(run.err, "Try 'matteforger --help'.")) << run.err;
+        if (c.code == 2 && !cli::Has(c.message, "does not fit")) {
+            EXPECT_TRUE(cli::Has(run.err, "Try 'matteforger --help'.")) << run.err;
         }
     }
     EXPECT_FALSE(cli::Exists(folder + "/x.png"));
     // Nothing half-written either.
-    EXPECT_EQ(List(folder), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(cli::List(folder), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 TEST(Arguments, GnuConventions)
@@ -662,13 +648,13 @@ TEST(Arguments, VersionAndHelp)
 {
     const cli::Outcome version = cli::Run({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_TRUE(Has(version.out, "matteforger 1.0.1\nlibvips 8.")) << version.out;
+    EXPECT_TRUE(cli::Has(version.out, "matteforger 1.0.1\nlibvips 8.")) << version.out;
     const cli::Outcome help = cli::Run({"-h"});
     EXPECT_EQ(help.code, 0);
     for (const char* part : {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple",
                              "WINEPREFIX", "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:",
                              "  4    picture unreadable", "130  cancelled"})
-        EXPECT_TRUE(Has(help.out, part)) << part << "\n" << help.out;
+        EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
 }
 
 TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
@@ -684,10 +670,10 @@ TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
     const std::size_t first = colour.err.find(note);
     ASSERT_NE(first, std::string::npos) << colour.err;
     EXPECT_EQ(colour.err.find(note, first + 1), std::string::npos) << colour.err;
-    EXPECT_TRUE(Has(colour.err, "foreground #ff0000 acts as gray 255")) << colour.err;
+    EXPECT_TRUE(cli::Has(colour.err, "foreground #ff0000 acts as gray 255")) << colour.err;
     const cli::Outcome gray = cli::Run({folder + "/g1.png", "--out-dir", out, "-f", "#555", "-b", "silver"});
     ASSERT_EQ(gray.code, 0);
-    EXPECT_FALSE(Has(gray.err, note)) << gray.err;
+    EXPECT_FALSE(cli::Has(gray.err, note)) << gray.err;
 }
 
 // ---- Plug-ins and workers ---------------------------------------------------------------
@@ -738,10 +724,10 @@ TEST(Plugins, UnusableOnesAreNamed)
         SCOPED_TRACE(c.plugin);
         const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", c.plugin});
         EXPECT_EQ(run.code, 3) << run.err;
-        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, c.message)) << run.err;
         // Named as the user named it, not as the worker saw it.
-        EXPECT_FALSE(Has(run.err, "Z:\\")) << run.err;
-        EXPECT_FALSE(Has(run.err, "/matteforger-")) << run.err;
+        EXPECT_FALSE(cli::Has(run.err, "Z:\\")) << run.err;
+        EXPECT_FALSE(cli::Has(run.err, "/matteforger-")) << run.err;
         EXPECT_FALSE(cli::Exists(folder + "/out.png"));
     }
 }
@@ -774,10 +760,10 @@ TEST(Workers, AFaultIsReportedAsACrash)
         const cli::Outcome run =
             cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", plugin}, {{"MF_TEST_FILTER", "fault"}});
         EXPECT_EQ(run.code, 7) << run.err;
-        EXPECT_TRUE(Has(run.err, "the plug-in crashed its worker: access violation (exception 0xc0000005)")) << run.err;
-        EXPECT_TRUE(Has(run.err, "in testfilter.8bf")) << run.err;
-        EXPECT_TRUE(Has(run.err, "(worker exit code 70)")) << run.err;
-        EXPECT_FALSE(Has(run.err, "reported")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "the plug-in crashed its worker: access violation (exception 0xc0000005)")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "in testfilter.8bf")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "(worker exit code 70)")) << run.err;
+        EXPECT_FALSE(cli::Has(run.err, "reported")) << run.err;
         EXPECT_FALSE(cli::Exists(folder + "/out.png"));
     }
 }
@@ -792,7 +778,7 @@ TEST(Workers, AHangEndsAtTheTimeout)
                                       {{"MF_TEST_FILTER", "hang"}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.code, 8) << run.err;
-    EXPECT_TRUE(Has(run.err, "the plug-in did not finish within 1.5 s; its worker was ended")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "the plug-in did not finish within 1.5 s; its worker was ended")) << run.err;
     EXPECT_LT(seconds, 30);
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
 }
@@ -804,7 +790,7 @@ TEST(Workers, PluginErrorsAreTheirOwnKind)
     const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", MF_TEST_PLUGIN32},
                                       {{"MF_TEST_FILTER", "error:-108"}});
     EXPECT_EQ(run.code, 5) << run.err;
-    EXPECT_TRUE(Has(run.err, "the plug-in reported error -108 (memFullErr)")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "the plug-in reported error -108 (memFullErr)")) << run.err;
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
 }
 
@@ -830,13 +816,13 @@ TEST(Batch, MixedGoodAndBrokenGoesOnAndReportsEach)
     args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN64, "-j", "2", "--timeout", "2"});
     const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
     EXPECT_EQ(run.code, 7) << run.err;  // the first failure in input order
-    EXPECT_EQ(List(out), (std::vector<std::string>{"good1.png", "good2.png", "good3.png"}));
-    EXPECT_TRUE(Has(run.err, "faults.png: the plug-in crashed its worker")) << run.err;
-    EXPECT_TRUE(Has(run.err, "cannot read " + folder + "/broken.png: not a picture")) << run.err;
-    EXPECT_TRUE(Has(run.err, "hangs.png: the plug-in did not finish within 2 s")) << run.err;
-    EXPECT_TRUE(Has(run.out, "3 of 6 pictures written, 3 failed")) << run.out;
+    EXPECT_EQ(cli::List(out), (std::vector<std::string>{"good1.png", "good2.png", "good3.png"}));
+    EXPECT_TRUE(cli::Has(run.err, "faults.png: the plug-in crashed its worker")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "cannot read " + folder + "/broken.png: not a picture")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "hangs.png: the plug-in did not finish within 2 s")) << run.err;
+    EXPECT_TRUE(cli::Has(run.out, "3 of 6 pictures written, 3 failed")) << run.out;
     for (const char* good : {"good1.png", "good2.png", "good3.png"}) {
-        EXPECT_TRUE(Has(run.out, std::string(good) + " -> " + out + "/" + good)) << run.out;
+        EXPECT_TRUE(cli::Has(run.out, std::string(good) + " -> " + out + "/" + good)) << run.out;
         EXPECT_EQ(cli::Load(out + "/" + good).samples, cli::Load(folder + "/" + good).samples);
     }
 }
@@ -857,8 +843,8 @@ TEST(Batch, OneWorkerIsReplacedAfterACrashAndAHang)
     args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN32, "-j", "1", "--timeout", "1"});
     const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
     EXPECT_EQ(run.code, 7) << run.err;
-    EXPECT_EQ(List(out), (std::vector<std::string>{"w20.png", "w21.png"}));
-    EXPECT_TRUE(Has(run.out, "2 of 4 pictures written, 2 failed")) << run.out;
+    EXPECT_EQ(cli::List(out), (std::vector<std::string>{"w20.png", "w21.png"}));
+    EXPECT_TRUE(cli::Has(run.out, "2 of 4 pictures written, 2 failed")) << run.out;
 }
 
 TEST(Batch, FailFastStopsAtTheFirstFailure)
@@ -870,8 +856,8 @@ TEST(Batch, FailFastStopsAtTheFirstFailure)
     const cli::Outcome run =
         cli::Run({folder + "/broken.png", folder + "/good.png", "--out-dir", out, "-j", "1", "--fail-fast"});
     EXPECT_EQ(run.code, 4) << run.err;
-    EXPECT_TRUE(List(out).empty());
-    EXPECT_TRUE(Has(run.out, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.out;
+    EXPECT_TRUE(cli::List(out).empty());
+    EXPECT_TRUE(cli::Has(run.out, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.out;
 }
 
 TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
@@ -913,10 +899,10 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         const std::string err = cli::ReadAll(folder + "/err");
         ASSERT_TRUE(WIFEXITED(status)) << err;
         EXPECT_EQ(WEXITSTATUS(status), 130) << err;
-        EXPECT_TRUE(Has(err, "matteforger: cancelled: 0 written, 0 failed, 3 not written")) << err;
-        EXPECT_EQ(List(out), std::vector<std::string>{"a.png"});
+        EXPECT_TRUE(cli::Has(err, "matteforger: cancelled: 0 written, 0 failed, 3 not written")) << err;
+        EXPECT_EQ(cli::List(out), std::vector<std::string>{"a.png"});
         EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
-        EXPECT_TRUE(List(shm).empty());  // shared files and their folder gone
+        EXPECT_TRUE(cli::List(shm).empty());  // shared files and their folder gone
     }
 }
 
@@ -924,14 +910,14 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
 std::vector<std::string> Running(const std::string& needle)
 {
     std::vector<std::string> found;
-    for (const std::string& pid : List("/proc")) {
+    for (const std::string& pid : cli::List("/proc")) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = cli::ReadAll("/proc/" + pid + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
         std::string command = cli::ReadAll("/proc/" + pid + "/cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
-        if (Has(command, needle)) found.push_back(pid + ": " + command);
+        if (cli::Has(command, needle)) found.push_back(pid + ": " + command);
     }
     return found;
 }
@@ -940,7 +926,7 @@ std::vector<std::string> Running(const std::string& needle)
 std::vector<std::pair<std::string, off_t>> Files(const std::string& folder)
 {
     std::vector<std::pair<std::string, off_t>> files;
-    for (const std::string& name : List(folder)) {
+    for (const std::string& name : cli::List(folder)) {
         const std::string path = folder + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
@@ -958,7 +944,7 @@ std::vector<std::pair<std::string, off_t>> Files(const std::string& folder)
 std::vector<std::string> OursIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (const std::string& name : List(folder))
+    for (const std::string& name : cli::List(folder))
         if (name.rfind("wine-", 0) != 0) names.push_back(name);
     return names;
 }
@@ -1031,14 +1017,14 @@ TEST(Batch, SigkillAtAnyPointLeavesNoMemoryNoWorkerAndTheNextRunSweeps)
             EXPECT_LT(bytes, 65536) << name;
         }
         EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
-        EXPECT_TRUE(List(out).empty()) << testing::PrintToString(List(out));
+        EXPECT_TRUE(cli::List(out).empty()) << testing::PrintToString(cli::List(out));
     }
     // The next run in the same place takes the orphans away with its own folder.
     cli::Save(cli::Ramp(4, 8), folder + "/small.png");
     const cli::Outcome run = cli::Run({folder + "/small.png", "-o", out + "/small-mask.png"},
                                       {{"MATTEFORGER_SHM_DIR", shm}, {"TMPDIR", tmp}});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(List(shm).empty()) << testing::PrintToString(Files(shm));
+    EXPECT_TRUE(cli::List(shm).empty()) << testing::PrintToString(Files(shm));
     EXPECT_EQ(OursIn(tmp), std::vector<std::string>{});
 }
 

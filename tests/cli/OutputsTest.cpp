@@ -22,24 +22,10 @@ using cli::Pixels;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> Temporaries(const std::string& folder)
 {
     std::vector<std::string> found;
-    for (const std::string& n : Names(folder))
+    for (const std::string& n : cli::List(folder))
         if (n.rfind(".matteforger-", 0) == 0) found.push_back(n);
     return found;
 }
@@ -73,7 +59,7 @@ SharedUse SharedNow(const std::string& folder, pid_t command)
     SharedUse use;
     std::set<std::pair<dev_t, ino_t>> seen;
     const std::string fds = "/proc/" + std::to_string(command) + "/fd";
-    for (const std::string& fd : Names(fds)) {
+    for (const std::string& fd : cli::List(fds)) {
         char target[4096];
         const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
         if (n <= 0) continue;
@@ -101,7 +87,7 @@ bool Running(pid_t pid)
 std::vector<pid_t> Children(pid_t parent)
 {
     std::vector<pid_t> children;
-    for (const std::string& entry : Names("/proc")) {
+    for (const std::string& entry : cli::List("/proc")) {
         if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = cli::ReadAll("/proc/" + entry + "/stat");
         const std::size_t close = stat.rfind(')');
@@ -143,7 +129,7 @@ TEST(Outputs, NothingIsReplacedBySurprise)
         SCOPED_TRACE(c.label);
         const cli::Outcome run = cli::Run(c.args);
         EXPECT_EQ(run.code, c.code) << run.err;
-        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, c.message)) << run.err;
         EXPECT_EQ(cli::ReadAll(a), original);
         EXPECT_EQ(cli::ReadAll(ro), readOnly);
         EXPECT_TRUE(Temporaries(folder).empty());
@@ -155,7 +141,7 @@ TEST(Outputs, NothingIsReplacedBySurprise)
     ASSERT_EQ(chmod((out + "/b.png").c_str(), 0444), 0);
     const cli::Outcome batch = cli::Run({a, b, "--out-dir", out, "-j", "1"});
     EXPECT_EQ(batch.code, 6) << batch.err;
-    EXPECT_TRUE(Has(batch.err, "cannot write " + out + "/b.png: it is read-only")) << batch.err;
+    EXPECT_TRUE(cli::Has(batch.err, "cannot write " + out + "/b.png: it is read-only")) << batch.err;
     EXPECT_EQ(cli::ReadAll(out + "/b.png"), "kept");
     EXPECT_TRUE(cli::Exists(out + "/a.png"));
     // Asked for, the input becomes its mask.
@@ -193,7 +179,7 @@ TEST(Outputs, AReplacedFileKeepsItsModeOwnerAndLinks)
     ASSERT_EQ(lstat((folder + "/link.png").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(cli::Load(target).samples, cli::Load(out).samples);
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.png", "link.png", "out.png", "real.png"}));
+    EXPECT_EQ(cli::List(folder), (std::vector<std::string>{"in.png", "link.png", "out.png", "real.png"}));
 }
 
 TEST(Outputs, LongNamesAndSaveOptions)
@@ -223,9 +209,9 @@ TEST(Outputs, LongNamesAndSaveOptions)
     EXPECT_EQ(piped.out, cli::ReadAll(folder + "/q20.jpg"));
     const cli::Outcome bad = cli::Run({in, "--out-dir", out, "--format", "jpg[bogus=1]"});
     EXPECT_EQ(bad.code, 2) << bad.err;
-    EXPECT_TRUE(Has(bad.err, "bad save options 'bogus=1'")) << bad.err;
-    EXPECT_EQ(Names(out), std::vector<std::string>{"in.jpg"});
-    EXPECT_EQ(Names(folder),
+    EXPECT_TRUE(cli::Has(bad.err, "bad save options 'bogus=1'")) << bad.err;
+    EXPECT_EQ(cli::List(out), std::vector<std::string>{"in.jpg"});
+    EXPECT_EQ(cli::List(folder),
               (std::vector<std::string>{"in.png", std::string(251, 'n') + ".png", "out", "q20.jpg", "q95.jpg"}));
 }
 
@@ -291,7 +277,7 @@ TEST(Messages, OnlyTheFirstPageIsFilteredAndANoteSaysSo)
         pages.write_to_file(in.c_str());
         const cli::Outcome run = cli::Run({in, "-o", out});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_TRUE(Has(run.err, "note: " + in + " has 3 pages; page 1 of 3 is filtered")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "note: " + in + " has 3 pages; page 1 of 3 is filtered")) << run.err;
         EXPECT_EQ(cli::Load(out).height, 10);
     }
 }
@@ -313,7 +299,7 @@ TEST(Messages, AWorkerThatDiedWhileItWaitedIsReplaced)
     const cli::Outcome done = cli::Wait(run);
     EXPECT_EQ(killed, 1u);
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(Has(done.out, "2 of 2 pictures written, 0 failed")) << done.out;
+    EXPECT_TRUE(cli::Has(done.out, "2 of 2 pictures written, 0 failed")) << done.out;
     EXPECT_EQ(cli::Load(out + "/second.png").width, 5000);
 }
 
@@ -327,13 +313,13 @@ TEST(Memory, NoRoomIsItsOwnOutcomeAndNamesTheFolder)
     const cli::Outcome run =
         cli::Run({folder + "/in.png", "-o", folder + "/out.png"}, {{"MATTEFORGER_SHM_DIR", shm}}, "", "", 4 << 20);
     EXPECT_EQ(run.code, 9) << run.err;
-    EXPECT_TRUE(Has(run.err, "cannot filter " + folder + "/in.png: no room for its 16 MiB of shared memory in " +
+    EXPECT_TRUE(cli::Has(run.err, "cannot filter " + folder + "/in.png: no room for its 16 MiB of shared memory in " +
                                  shm + " (File too large)"))
         << run.err;
-    EXPECT_TRUE(Has(run.err, "MATTEFORGER_SHM_DIR")) << run.err;
-    EXPECT_FALSE(Has(run.err, "unreadable")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "MATTEFORGER_SHM_DIR")) << run.err;
+    EXPECT_FALSE(cli::Has(run.err, "unreadable")) << run.err;
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
-    EXPECT_TRUE(Names(shm).empty());
+    EXPECT_TRUE(cli::List(shm).empty());
 }
 
 TEST(Memory, AHeaderAloneReservesNothing)
@@ -363,7 +349,7 @@ TEST(Memory, AHeaderAloneReservesNothing)
             cli::Run({folder + "/" + name, "-o", folder + "/out.png"}, {}, "", "", 64 << 20);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(run.code, 4) << run.err;
-        EXPECT_TRUE(Has(run.err, "truncated")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "truncated")) << run.err;
         EXPECT_LT(seconds, 20);
     }
 }
@@ -398,7 +384,7 @@ TEST(Memory, AWorkerGivesBackABigPicturesMemory)
     EXPECT_GE(peak, 2u * 36000000u);
     ASSERT_TRUE(bigDone);
     EXPECT_LT(last, 1u << 20);
-    EXPECT_TRUE(Names(shm).empty());
+    EXPECT_TRUE(cli::List(shm).empty());
 }
 
 TEST(Memory, TheBatchStaysWithinItsShare)
@@ -423,14 +409,14 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     }
     const cli::Outcome done = cli::Wait(run);
     ASSERT_EQ(done.code, 0) << done.err;
-    EXPECT_EQ(Names(out).size(), 8u);
+    EXPECT_EQ(cli::List(out).size(), 8u);
     EXPECT_GT(peak, 16u << 20);                  // it was seen at work
     EXPECT_LE(peak, (40u << 20) + 4 * 4096u);    // and never past the share (and the headers)
     // One picture larger than the whole share waits for nothing.
     const cli::Outcome tooLarge = cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"},
                                            {{"MATTEFORGER_SHM_DIR", shm}});
     EXPECT_EQ(tooLarge.code, 9) << tooLarge.err;
-    EXPECT_TRUE(Has(tooLarge.err, "it needs 16 MiB of shared memory, more than the batch's share of 8 MiB")) << tooLarge.err;
+    EXPECT_TRUE(cli::Has(tooLarge.err, "it needs 16 MiB of shared memory, more than the batch's share of 8 MiB")) << tooLarge.err;
 }
 
 }  // namespace

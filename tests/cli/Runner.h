@@ -3,6 +3,7 @@
 // what its tests see).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,22 @@ inline void WriteAll(const std::string& path, const std::string& bytes)
     std::ofstream f(path, std::ios::binary);
     f << bytes;
 }
+
+// A folder's entries, sorted; none when it is not there.
+inline std::vector<std::string> List(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// True when `text` holds `what`.
+inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 inline bool Exists(const std::string& path)
 {
