@@ -71,11 +71,14 @@ if(BUILD_TESTING)
   set_tests_properties(native.floors.includes native.floors.probe PROPERTIES LABELS native)
 endif()
 
-# The documents an install carries beside the command.
-set(MF_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/hosts.md)
+# The documents an install carries beside the command: the README with the
+# pages and pictures it links to, laid out as in the source tree so that its
+# links hold.
+set(MF_DOCS ${PROJECT_SOURCE_DIR}/README.md)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND MF_DOCS ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 install(FILES ${MF_DOCS} DESTINATION share/doc/matteforger)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/matteforger/docs)
 
 include(cmake/debian.cmake)

@@ -17,9 +17,14 @@ install)
     cmake --install "$build" --prefix "$prefix" >/dev/null
     for f in bin/matteforger lib/matteforger/win32/mfworker.exe lib/matteforger/win32/Matteforger.8bf \
              lib/matteforger/win64/mfworker.exe lib/matteforger/win64/Matteforger.8bf \
-             share/doc/matteforger/README.md share/doc/matteforger/hosts.md share/man/man1/matteforger.1 \
+             share/doc/matteforger/README.md share/doc/matteforger/docs/hosts.md share/man/man1/matteforger.1 \
              share/bash-completion/completions/matteforger lib/gimp/2.0/plug-ins/matteforger/matteforger; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
+    done
+    # Every page and picture the installed README links to is there beside it.
+    doc=$prefix/share/doc/matteforger
+    for link in $(grep -oE '\]\([^)#:]+\)' "$doc/README.md" | sed -E 's/^\]\((.*)\)$/\1/' | sort -u); do
+        [ -e "$doc/$link" ] || { echo "FAIL: the installed README links to $link, which is not installed"; exit 1; }
     done
     echo "PASS: installed into $prefix" ;;
 moved)
