@@ -41,7 +41,23 @@ if [ -e "$work/result" ]; then
 fi
 IFS='x+' read -r WIDTH HEIGHT X Y <<<"$geometry"
 import -window root "$work/about-box.png"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+# A click in the box, clear of its texts, closes it. A click that lands
+# before the box takes input is lost: click again until it has gone.
+closed=no
+for _ in $(seq 30); do
+    xdotool mousemove $((X + 12)) $((Y + HEIGHT - 12)) click 1
+    sleep 1
+    if ! xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -qvE ' 1x1\+'; then
+        closed=yes
+        break
+    fi
+done
+if [ $closed = no ]; then
+    echo "about-test: 30 clicks in the box did not close it" >&2
+    import -window root "$work/still-open.png"
+    kill "$gimp" 2>/dev/null || true
+    exit 1
+fi
 wait "$gimp" || true
 if [ "$(cat "$work/result" 2>/dev/null)" != ok ]; then
     echo "about-test: the About call did not come back well after the click" >&2
