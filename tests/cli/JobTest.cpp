@@ -180,7 +180,9 @@ TEST(WorkFolders, AKilledOwnersFolderIsRemovedALiveOnesIsKept)
     ASSERT_FALSE(mine.empty()) << error;
     EXPECT_EQ(mine.rfind(std::string(base) + "/matteforger-gimp-" + std::to_string(getpid()) + "-", 0), 0u) << mine;
 
-    EXPECT_EQ(RemoveStaleWorkFolders("gimp"), 1);
+    // At least ours: the sweep also clears killed runs' folders elsewhere on
+    // the machine (a GIMP test running beside this one leaves such a folder).
+    EXPECT_GE(RemoveStaleWorkFolders("gimp"), 1);
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_TRUE(std::filesystem::exists(mine));   // this process is alive
     EXPECT_TRUE(std::filesystem::exists(other));  // not the owner's
