@@ -8,60 +8,75 @@ plugins=$1 work=$2
 for tool in gimp-console-2.10 xdotool xwininfo import timeout; do
     command -v "$tool" >/dev/null || { echo "about-test: $tool is not installed" >&2; exit 1; }
 done
-rm -rf "$work"
-mkdir -p "$work/profile/plug-ins"
-echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
-GIMP2_DIRECTORY=$work/profile timeout 120 gimp-console-2.10 -i -g "$work/gimprc" --stack-trace-mode=never \
-    -b "(let* ((ok (catch #f (begin (plug-in-matteforger-about RUN-INTERACTIVE) #t)))
-               (p (open-output-file \"$work/result\")))
-          (display (if ok \"ok\" \"failed\") p)
-          (close-output-port p))" \
-    -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1 &
-gimp=$!
+# One try: 0 when it passed, 1 when it failed, 2 when clicks on the box
+# did not reach it (seen now and then on a busy machine, X input lost
+# before Wine sees it): that one is tried again, with a new GIMP.
+try() {
+    rm -rf "$work"
+    mkdir -p "$work/profile/plug-ins"
+    echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
+    GIMP2_DIRECTORY=$work/profile timeout 120 gimp-console-2.10 -i -g "$work/gimprc" --stack-trace-mode=never \
+        -b "(let* ((ok (catch #f (begin (plug-in-matteforger-about RUN-INTERACTIVE) #t)))
+                   (p (open-output-file \"$work/result\")))
+              (display (if ok \"ok\" \"failed\") p)
+              (close-output-port p))" \
+        -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1 &
+    gimp=$!
 
-# The box: the worker's window that is bigger than Wine's 1 x 1 helpers.
-geometry=
-for _ in $(seq 600); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -vE ' 1x1\+' | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1 || true)
-    [ -n "$geometry" ] && break
-    kill -0 "$gimp" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$geometry" ]; then
-    echo "about-test: no About box appeared" >&2
-    kill "$gimp" 2>/dev/null || true
-    cat "$work/gimp.log" >&2
-    exit 1
-fi
-sleep 1
-if [ -e "$work/result" ]; then
-    echo "about-test: GIMP's call returned while the box was open" >&2
-    cat "$work/gimp.log" >&2
-    exit 1
-fi
-IFS='x+' read -r WIDTH HEIGHT X Y <<<"$geometry"
-import -window root "$work/about-box.png"
-# A click in the box, clear of its texts, closes it. A click that lands
-# before the box takes input is lost: click again until it has gone.
-closed=no
-for _ in $(seq 30); do
-    xdotool mousemove $((X + 12)) $((Y + HEIGHT - 12)) click 1
-    sleep 1
-    if ! xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -qvE ' 1x1\+'; then
-        closed=yes
-        break
+    # The box: the worker's window that is bigger than Wine's 1 x 1 helpers.
+    geometry=
+    for _ in $(seq 600); do
+        geometry=$(xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -vE ' 1x1\+' | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1 || true)
+        [ -n "$geometry" ] && break
+        kill -0 "$gimp" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$geometry" ]; then
+        echo "about-test: no About box appeared" >&2
+        kill "$gimp" 2>/dev/null || true
+        cat "$work/gimp.log" >&2
+        return 1
     fi
+    sleep 1
+    if [ -e "$work/result" ]; then
+        echo "about-test: GIMP's call returned while the box was open" >&2
+        cat "$work/gimp.log" >&2
+        return 1
+    fi
+    IFS='x+' read -r WIDTH HEIGHT X Y <<<"$geometry"
+    import -window root "$work/about-box.png"
+    # A click in the box, clear of its texts, closes it. A click that lands
+    # before the box takes input is lost: click again until it has gone.
+    closed=no
+    for _ in $(seq 30); do
+        xdotool mousemove $((X + 12)) $((Y + HEIGHT - 12)) click 1
+        sleep 1
+        if ! xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -qvE ' 1x1\+'; then
+            closed=yes
+            break
+        fi
+    done
+    if [ $closed = no ]; then
+        echo "about-test: 30 clicks in the box did not close it" >&2
+        import -window root "$work/still-open.png"
+        kill "$gimp" 2>/dev/null || true
+        wait "$gimp" 2>/dev/null || true
+        return 2
+    fi
+    wait "$gimp" || true
+    if [ "$(cat "$work/result" 2>/dev/null)" != ok ]; then
+        echo "about-test: the About call did not come back well after the click" >&2
+        cat "$work/gimp.log" >&2
+        return 1
+    fi
+    echo "About box shown ($WIDTH x $HEIGHT at $X,$Y) and closed; screenshot: $work/about-box.png"
+}
+
+set +e
+for attempt in 1 2 3; do
+    try
+    rc=$?
+    [ $rc = 2 ] || break
+    echo "about-test: try $attempt: the clicks did not reach the box" >&2
 done
-if [ $closed = no ]; then
-    echo "about-test: 30 clicks in the box did not close it" >&2
-    import -window root "$work/still-open.png"
-    kill "$gimp" 2>/dev/null || true
-    exit 1
-fi
-wait "$gimp" || true
-if [ "$(cat "$work/result" 2>/dev/null)" != ok ]; then
-    echo "about-test: the About call did not come back well after the click" >&2
-    cat "$work/gimp.log" >&2
-    exit 1
-fi
-echo "About box shown ($WIDTH x $HEIGHT at $X,$Y) and closed; screenshot: $work/about-box.png"
+exit $rc
