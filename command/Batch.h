@@ -13,7 +13,7 @@
 #include "command/MemoryShare.h"
 #include "command/Options.h"
 #include "command/Outcome.h"
-#include "command/PictureJob.h"
+#include "command/PictureRunner.h"
 #include "command/Progress.h"
 #include "command/WorkerChoice.h"
 
@@ -42,7 +42,7 @@ private:
     WorkerSetup setup_;
     Progress progress_;
     MemoryShare share_;
-    PictureJobs pictures_;
+    PictureRunner pictures_;
     std::vector<std::unique_ptr<SlotProgress>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> finishedThreads_{0};

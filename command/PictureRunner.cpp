@@ -1,4 +1,4 @@
-#include "command/PictureJob.h"
+#include "command/PictureRunner.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -73,7 +73,7 @@ private:
 
 }  // namespace
 
-PictureJobs::PictureJobs(const Settings& settings, const PluginChoice& plugin, Progress& progress,
+PictureRunner::PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress,
                          MemoryShare& share, std::string memoryFolder)
     : s_(settings),
       plugin_(plugin),
@@ -84,19 +84,19 @@ PictureJobs::PictureJobs(const Settings& settings, const PluginChoice& plugin, P
 {
 }
 
-std::string PictureJobs::NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const
+std::string PictureRunner::NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const
 {
     return "cannot filter " + name + ": no room for its " + Size(bytes) + " of shared memory in " + memoryFolder_ +
            " (" + why + "); free some there, or set MATTEFORGER_SHM_DIR to a folder with room";
 }
 
-bool PictureJobs::GrayColours() const
+bool PictureRunner::GrayColours() const
 {
     auto gray = [](std::uint32_t c) { return (c >> 16 & 0xFF) == (c >> 8 & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF); };
     return gray(s_.foreground) && gray(s_.background);
 }
 
-Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
+Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
                         std::uint64_t* held)
 {
     Result r = Filter(worker, slot, job, index, held);
@@ -109,7 +109,7 @@ Result PictureJobs::Run(WorkerProcess* worker, SlotProgress& slot, const Job& jo
     return r;
 }
 
-Result PictureJobs::Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
+Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
                            std::uint64_t* held)
 {
     const std::string& in = job.input;
@@ -260,7 +260,7 @@ Result PictureJobs::Filter(WorkerProcess* worker, SlotProgress& slot, const Job&
 // Into a file beside the output, renamed over it only when complete and
 // not cancelled: an existing output is replaced whole or not at all, and
 // keeps its mode and owner.
-Outcome PictureJobs::Save(const Picture& picture, void* pixels, const Job& job, std::string* error)
+Outcome PictureRunner::Save(const Picture& picture, void* pixels, const Job& job, std::string* error)
 {
     if (job.output == "-") {
         std::lock_guard<std::mutex> lock(saving_);

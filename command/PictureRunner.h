@@ -34,11 +34,11 @@ struct Result {
 };
 
 // What the pictures of one run share, for the worker threads running them.
-class PictureJobs {
+class PictureRunner {
 public:
     // `share` is the batch's shared memory; `memoryFolder` where it lives,
     // for messages.
-    PictureJobs(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
+    PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
                 std::string memoryFolder);
 
     // `index` names the job to the worker. `held` is what the slot holds of
