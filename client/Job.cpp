@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "client/JobBlock.h"
+
 namespace matteforger {
 
 bool FitsHost(long width, long height, std::string* why)
@@ -13,13 +15,12 @@ bool FitsHost(long width, long height, std::string* why)
     return false;
 }
 
-JobLayout LayoutFor(const JobRequest& request)
+JobLayout SharedLayout(const JobRequest& request)
 {
     JobLayout layout;
     layout.bytes = std::uint64_t{request.width} * request.height * request.planes * static_cast<unsigned>(request.bits / 8);
     layout.outAt = request.inPlace ? 0 : layout.bytes;
-    layout.originalAt = layout.outAt + layout.bytes;
-    layout.total = layout.originalAt + (request.bits == 16 ? layout.bytes : 0);
+    layout.total = layout.outAt + layout.bytes;
     return layout;
 }
 
@@ -38,7 +39,6 @@ std::uint16_t ColourComponent(double unit)
 
 void DescribeJob(const JobRequest& request, const JobLayout& layout, mfshared::Block* block)
 {
-    block->job = request.job;
     block->width = request.width;
     block->height = request.height;
     block->planes = request.planes;

@@ -1,13 +1,12 @@
-// One picture's job as every front end sets it up: where the host's buffer,
-// the output and the 16-bit originals sit in the shared file, and the first
-// page that tells the worker what to run.
+// One picture's job as every front end describes it to the worker client:
+// the picture's size, kind, colours and rectangle, and where its buffers sit
+// in the shared file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "hostapi/HostInterface.h"
-#include "worker/SharedBlock.h"
 
 namespace matteforger {
 
@@ -18,7 +17,6 @@ inline constexpr long hostMaxSide = 32767;
 bool FitsHost(long width, long height, std::string* why);
 
 struct JobRequest {
-    std::uint32_t job = 0;
     std::uint32_t width = 0, height = 0;
     std::uint32_t planes = 0;  // transparency, when there is some, last
     int bits = 8;              // 8, or 16 on the host's 0..32768 scale
@@ -29,24 +27,28 @@ struct JobRequest {
     bool inPlace = true;             // the built plug-in filters in place; others get an output buffer
 };
 
-// Byte offsets from the start of the pixels (WorkerProcess::Pixels()).
+// Byte offsets from the start of the pixels. The shared file holds only
+// what the worker reads and writes: a front end's own originals (the file's
+// 16-bit samples, GIMP's floats) stay on its side.
 struct JobLayout {
-    std::uint64_t bytes = 0;       // one copy of the picture in the host's layout
-    std::uint64_t outAt = 0;       // the output: 0 when in place
-    std::uint64_t originalAt = 0;  // the file's own 16-bit samples, when 16 bits
-    std::uint64_t total = 0;       // what to Reserve()
+    std::uint64_t bytes = 0;  // one copy of the picture in the host's layout
+    std::uint64_t outAt = 0;  // the output: 0 when in place
+    std::uint64_t total = 0;  // both, what the shared file must hold
 };
 
-JobLayout LayoutFor(const JobRequest& request);
+JobLayout SharedLayout(const JobRequest& request);
+
+// Where a prepared job's buffers lie (WorkerProcess::Prepare).
+struct JobBuffers {
+    std::uint8_t* in = nullptr;         // the host's buffer: the front end fills it
+    std::uint8_t* out = nullptr;  // the plug-in's output, after the run
+    JobLayout layout;
+};
 
 // The image mode a host names for such a picture.
 std::int32_t ImageModeFor(const JobRequest& request);
 
 // 0..1 to a component on the 0..65535 scale, rounded to nearest; out of range clamps.
 std::uint16_t ColourComponent(double unit);
-
-// Writes the job into the block's first page (progress, cancel and the
-// answer are the worker's and WorkerProcess's business).
-void DescribeJob(const JobRequest& request, const JobLayout& layout, mfshared::Block* block);
 
 }  // namespace matteforger

@@ -1,14 +1,30 @@
 // Getting a worker ready for a plug-in file: which worker its machine
 // needs, the Wine loader that runs it, and a folder of our own for the
-// shared file. Every front end does the same steps in this order.
+// shared file. WorkerCall (client/WorkerCall.h) takes every front end
+// through these steps in this order.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
-#include "client/WorkerProcess.h"
+#include "client/PeMachine.h"
 
 namespace matteforger {
+
+struct WorkerSetup {
+    PeMachine machine = PeMachine::unknown;
+    std::string workerExe;   // the mfworker.exe for that machine
+    std::string wineLoader;  // the Wine loader that runs it
+    std::string plugin;      // the plug-in, as a Linux path
+    std::string pluginName;  // as the user named it: what messages say for `plugin`
+    std::string folder;      // the call's work folder: each worker's own folder goes beside it
+    // Set when the call is cancelled: then no worker is kept for the next call.
+    const std::atomic<bool>* cancelled = nullptr;
+    // The worker dies with the thread that started it, for a front end that
+    // may be killed (GIMP ends a cancelled plug-in so); it is never kept idle.
+    bool endsWithStarter = false;
+};
 
 // Reads the plug-in's PE header. False with the reason ("no such file",
 // "it is a folder", what is wrong with the header) when it cannot be used.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "client/Clock.h"
 #include "command/ImageFiles.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
@@ -20,8 +21,6 @@ namespace matteforger {
 namespace fs = std::filesystem;
 
 namespace {
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool IsFolder(const fs::path& path)
 {
@@ -33,7 +32,7 @@ fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.p
 
 }  // namespace
 
-Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
+std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>* pictures)
 {
     std::string why;
     auto cannotWrite = [](const std::string& output, const std::string& reason) {
@@ -46,10 +45,10 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
     if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
         return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
     if (!s.output.empty()) {
-        Job job{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
+        PictureFiles files{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
         if (s.output != "-") {
             std::string name;
-            SplitSaveOptions(s.output, &name, &job.saveOptions);
+            SplitSaveOptions(s.output, &name, &files.saveOptions);
             if (IsFolder(name))
                 return Usage("-o " + name + " is a folder; -o names the output file (--out-dir FOLDER writes into one)");
             const fs::path output(name);
@@ -58,15 +57,15 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
                 return Usage("cannot write " + name + ": no image saver for the suffix '" + suffix +
                              "' (use .png, .tif, .webp, .jpg, ...)");
             }
-            if (!job.saveOptions.empty() && !CheckSaveOptions(name, job.saveOptions, &why))
-                return Usage("cannot write " + name + ": bad save options '" + job.saveOptions + "': " + why);
-            if (!FollowLinks(name, &job.target, &why)) return cannotWrite(s.output, why);
-            if (!IsFolder(FolderOf(job.target)))
-                return cannotWrite(s.output, "no such folder " + FolderOf(job.target).string());
-            const std::string refusal = ReplaceRefusal(job.target);
+            if (!files.saveOptions.empty() && !CheckSaveOptions(name, files.saveOptions, &why))
+                return Usage("cannot write " + name + ": bad save options '" + files.saveOptions + "': " + why);
+            if (!FollowLinks(name, &files.target, &why)) return cannotWrite(s.output, why);
+            if (!IsFolder(FolderOf(files.target)))
+                return cannotWrite(s.output, "no such folder " + FolderOf(files.target).string());
+            const std::string refusal = ReplaceRefusal(files.target);
             if (!refusal.empty()) return cannotWrite(s.output, refusal);
         }
-        jobs->push_back(job);
+        pictures->push_back(files);
     } else {
         std::error_code ignored;
         if (!fs::exists(s.outDir, ignored)) {
@@ -87,9 +86,9 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
                              in + "; choose an output format with --format");
             const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + type;
             if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
-            Job job{in, out, out, formatOptions};
-            if (!FollowLinks(out, &job.target, &why)) return cannotWrite(out, why);
-            jobs->push_back(job);
+            PictureFiles files{in, out, out, formatOptions};
+            if (!FollowLinks(out, &files.target, &why)) return cannotWrite(out, why);
+            pictures->push_back(files);
         }
     }
     // Nothing replaces one of the batch's own inputs unless asked.
@@ -99,35 +98,36 @@ Outcome MakeJobs(const Settings& s, std::vector<Job>* jobs)
             struct stat st;
             if (in != "-" && stat(in.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
         }
-        for (const Job& job : *jobs) {
+        for (const PictureFiles& files : *pictures) {
             struct stat st;
-            if (job.output == "-" || stat(job.target.c_str(), &st) != 0) continue;
+            if (files.output == "-" || stat(files.target.c_str(), &st) != 0) continue;
             if (inputs.count({st.st_dev, st.st_ino}) != 0)
-                return Usage(job.output + " is one of the inputs and would be replaced by its mask; give --in-place "
+                return Usage(files.output + " is one of the inputs and would be replaced by its mask; give --in-place "
                                           "to allow that, or choose another output");
         }
     }
-    return Outcome::written;
+    return std::nullopt;
 }
 
-Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<Job> jobs, WorkerSetup setup)
+Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures,
+             WorkerSetup setup)
     : s_(settings),
-      jobs_(std::move(jobs)),
-      results_(jobs_.size()),
+      pictures_(std::move(pictures)),
+      results_(pictures_.size()),
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
                 settings.output == "-" ? stderr : stdout),
       share_(settings.memoryShare > 0
                  ? settings.memoryShare
                  : DefaultMemoryShare(MachineMemory(), FolderRoom(FolderOf(setup_.folder).string()))),
-      pictures_(settings, plugin, progress_, share_, FolderOf(setup_.folder).string())
+      runner_(settings, plugin, progress_, share_, FolderOf(setup_.folder).string())
 {
 }
 
 Outcome Batch::Run()
 {
     start_ = Now();
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s_.jobs), jobs_.size());
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s_.jobs), pictures_.size());
     slots_.resize(n);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < n; ++i) {
@@ -153,9 +153,9 @@ void Batch::SlotMain(int index)
     std::uint64_t held = 0;  // of the batch's shared memory
     while (!stop_.load()) {
         const std::size_t j = next_.fetch_add(1);
-        if (j >= jobs_.size()) break;
+        if (j >= pictures_.size()) break;
         slot.Begin();
-        Result r = pictures_.Run(&worker, slot, jobs_[j], static_cast<std::uint32_t>(j), &held);
+        Result r = runner_.Run(&worker, slot, pictures_[j], &held);
         slot.busy = false;
         if (r.stopsAll) Stop(r.outcome, "");
         Report(j, std::move(r));
@@ -169,7 +169,7 @@ void Batch::SlotMain(int index)
 void Batch::Stop(Outcome outcome, const std::string& message)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopOutcome_ == Outcome::written) {
+    if (!stopOutcome_) {
         stopOutcome_ = outcome;
         stopMessage_ = message;
     }
@@ -205,26 +205,26 @@ void Batch::DrawBar(bool last)
             done += f;
             mp += f * slot->megapixels.load();
         }
-    progress_.Draw(done, jobs_.size(), mp, Now() - start_, last);
+    progress_.Draw(done, pictures_.size(), mp, Now() - start_, last);
 }
 
 Outcome Batch::Summarise()
 {
     const double elapsed = Now() - start_;
-    if (stopOutcome_ != Outcome::written && !stopMessage_.empty() && !Interrupted())
+    if (stopOutcome_ && !stopMessage_.empty() && !Interrupted())
         std::fprintf(stderr, "matteforger: %s\n", stopMessage_.c_str());
     std::size_t written = 0, failed = 0;
-    Outcome first = Outcome::written;
+    std::optional<Outcome> firstFailure;
     for (const Result& r : results_) {
         if (!r.finished) continue;
         if (r.outcome == Outcome::written) {
             ++written;
         } else if (r.outcome != Outcome::cancelled) {
             ++failed;
-            if (first == Outcome::written) first = r.outcome;
+            if (!firstFailure) firstFailure = r.outcome;
         }
     }
-    const std::size_t notDone = jobs_.size() - written - failed;
+    const std::size_t notDone = pictures_.size() - written - failed;
     if (Interrupted()) {
         std::fprintf(stderr, "matteforger: cancelled: %zu written, %zu failed, %zu not written\n", written, failed,
                      notDone);
@@ -233,12 +233,13 @@ Outcome Batch::Summarise()
     if (!s_.quiet) {
         char text[240];
         std::snprintf(text, sizeof text, "%zu of %zu pictures written, %zu failed%s, %.2f s, %.1f MP/s", written,
-                      jobs_.size(), failed,
+                      pictures_.size(), failed,
                       notDone > 0 ? (", " + std::to_string(notDone) + " not tried").c_str() : "", elapsed,
                       elapsed > 0 ? megapixels_ / elapsed : 0.0);
         std::fprintf(progress_.Info(), "%s\n", text);
     }
-    return first != Outcome::written ? first : stopOutcome_;
+    if (firstFailure) return *firstFailure;
+    return stopOutcome_.value_or(Outcome::written);
 }
 
 }  // namespace matteforger

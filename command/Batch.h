@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@
 
 namespace matteforger {
 
-// One job per input: to -o's file, or under --out-dir with the input's name
-// and the output format's suffix. Says on standard error why not.
-Outcome MakeJobs(const Settings& settings, std::vector<Job>* jobs);
+// Where each input's mask goes: to -o's file, or under --out-dir with the
+// input's name and the output format's suffix. On a refusal says on
+// standard error why and returns the outcome.
+std::optional<Outcome> PlanPictures(const Settings& settings, std::vector<PictureFiles>* pictures);
 
 class Batch {
 public:
-    Batch(const Settings& settings, const PluginChoice& plugin, std::vector<Job> jobs, WorkerSetup setup);
+    Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures, WorkerSetup setup);
     // The batch's outcome: its first failing picture's, in input order.
     Outcome Run();
 
@@ -37,12 +39,12 @@ private:
     Outcome Summarise();
 
     const Settings& s_;
-    std::vector<Job> jobs_;
+    std::vector<PictureFiles> pictures_;
     std::vector<Result> results_;
     WorkerSetup setup_;
     Progress progress_;
     MemoryShare share_;
-    PictureRunner pictures_;
+    PictureRunner runner_;
     std::vector<std::unique_ptr<SlotProgress>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> finishedThreads_{0};
@@ -50,7 +52,7 @@ private:
     std::mutex mutex_;
     std::size_t finishedPictures_ = 0;
     double megapixels_ = 0;
-    Outcome stopOutcome_ = Outcome::written;
+    std::optional<Outcome> stopOutcome_;  // why nothing more is started, once something says
     std::string stopMessage_;
     double start_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,28 +30,17 @@ Outcome RunCommand(int argc, char** argv)
     if (done) return parsed;
     if (settings.jobs == 0) settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    std::vector<Job> jobs;
-    if (const Outcome made = MakeJobs(settings, &jobs); made != Outcome::written) return made;
-    WorkerSetup setup;
+    std::vector<PictureFiles> pictures;
+    if (const std::optional<Outcome> refused = PlanPictures(settings, &pictures)) return *refused;
+    WorkerCall call;
     PluginChoice plugin;
-    if (const Outcome chosen = ChooseWorker(settings.plugin, &setup, &plugin); chosen != Outcome::written)
-        return chosen;
-    setup.cancelled = &InterruptFlag();
-
-    WorkFolder folder;
-    std::string error;
-    if (!folder.Make(&error)) {
-        std::fprintf(stderr, "matteforger: %s\n", error.c_str());
-        return Outcome::internalError;
-    }
-    setup.folder = folder.Path();
-    setup.pluginName = plugin.name;
-    setup.plugin = folder.LinkPlugin(setup.plugin);
+    if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return *refused;
+    call.Setup().cancelled = &InterruptFlag();
     // A limit on file sizes shows as a failed write, not a death.
     signal(SIGXFSZ, SIG_IGN);
 
     CatchInterrupts();
-    Batch batch(settings, plugin, std::move(jobs), setup);
+    Batch batch(settings, plugin, std::move(pictures), call.Setup());
     return batch.Run();
 }
 

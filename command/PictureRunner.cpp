@@ -12,6 +12,7 @@
 
 #include "client/HostScale.h"
 #include "client/Job.h"
+#include "client/WorkerAnswer.h"
 #include "command/Colour.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
@@ -29,23 +30,6 @@ Result Fail(Outcome outcome, const std::string& message)
     r.outcome = outcome;
     r.message = message;
     return r;
-}
-
-// The plug-in's result codes a user may meet, by name.
-std::string ResultName(int result)
-{
-    struct Named {
-        int code;
-        const char* name;
-    };
-    static const Named names[] = {
-        {host::memFullErr, "memFullErr"},
-        {host::userCanceledErr, "userCanceledErr"},
-        {host::filterBadParameters, "filterBadParameters"},
-    };
-    for (const Named& n : names)
-        if (n.code == result) return std::string(" (") + n.name + ")";
-    return "";
 }
 
 // Process memory that becomes real only as it is written: the 16-bit
@@ -96,10 +80,9 @@ bool PictureRunner::GrayColours() const
     return gray(s_.foreground) && gray(s_.background);
 }
 
-Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
-                        std::uint64_t* held)
+Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held)
 {
-    Result r = Filter(worker, slot, job, index, held);
+    Result r = Filter(worker, slot, files, held);
     // A big picture's memory goes back at once; a small one's stays for the
     // next. Either way the slot holds of the share what its file holds.
     if (worker->Committed() > keptSharedBytes) worker->GiveBack();
@@ -109,17 +92,17 @@ Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const Job& 
     return r;
 }
 
-Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index,
-                           std::uint64_t* held)
+Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files,
+                             std::uint64_t* held)
 {
-    const std::string& in = job.input;
+    const std::string& in = files.input;
     const std::string name = in == "-" ? "standard input" : in;
     Picture picture;
     std::string error;
     if (!OpenPicture(in, &picture, &error)) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
-    if (job.output != "-") {
-        const std::string refusal = ReplaceRefusal(job.target);
-        if (!refusal.empty()) return Fail(Outcome::cannotWrite, "cannot write " + job.output + ": " + refusal);
+    if (files.output != "-") {
+        const std::string refusal = ReplaceRefusal(files.target);
+        if (!refusal.empty()) return Fail(Outcome::cannotWrite, "cannot write " + files.output + ": " + refusal);
     }
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {
@@ -152,7 +135,6 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Jo
         return r;
     }
     JobRequest request;
-    request.job = index;
     request.width = static_cast<std::uint32_t>(picture.width);
     request.height = static_cast<std::uint32_t>(picture.height);
     request.planes = static_cast<std::uint32_t>(picture.planes);
@@ -165,14 +147,9 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Jo
             targets[c][k] = static_cast<std::uint16_t>((colours[c] >> (16 - 8 * k) & 0xFF) * 257);
     request.rect = rect;
     request.inPlace = plugin_.ours;
-    const JobLayout layout = LayoutFor(request);
-    // Shared: the host's buffer and a separate output buffer unless the
-    // plug-in filters in place. The 16-bit file samples only this side
-    // needs stay on this side, so the layout's room for them goes unused.
-    const std::uint64_t bytes = layout.bytes;
-    const std::uint64_t outAt = layout.outAt;
+    const JobLayout layout = SharedLayout(request);
     // In whole pages, as the shared file is allocated.
-    const std::uint64_t need = (outAt + bytes + 4095) / 4096 * 4096;
+    const std::uint64_t need = (layout.total + 4095) / 4096 * 4096;
     if (need > *held) {
         if (!share_.TryTake(need - *held)) {
             // Waiting while holding some could wait for ever on another slot
@@ -192,67 +169,62 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Jo
         }
         *held = need;
     }
-    std::uint8_t* pixels = worker->Map(need, &error);
-    if (pixels == nullptr) return Fail(Outcome::noSharedMemory, "cannot filter " + name + ": " + error);
-    Scratch originals(picture.bits == 16 ? bytes : 0);
+    JobBuffers buffers;
+    if (!worker->Prepare(request, &buffers, &error))
+        return Fail(Outcome::noSharedMemory, "cannot filter " + name + ": " + error);
+    // The file's own 16-bit samples stay on this side: only the merge needs them.
+    Scratch originals(picture.bits == 16 ? layout.bytes : 0);
     if (picture.bits == 16 && originals.Data() == nullptr)
-        return Fail(Outcome::internalError, "cannot read " + name + ": no memory for its " + Size(bytes) + " of samples");
+        return Fail(Outcome::internalError,
+                    "cannot read " + name + ": no memory for its " + Size(layout.bytes) + " of samples");
     auto* original = reinterpret_cast<std::uint16_t*>(originals.Data());
     slot.height = picture.height;
     slot.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
     // Memory for the rows as they arrive: a header that promises more
     // than the file holds costs no more than what the file holds.
     std::string roomError;
-    const auto room = [&](std::uint64_t end) {
-        return worker->Commit(end, &roomError);
-    };
-    const bool read = ReadPixels(picture, pixels, original, &error, &slot.rows, &InterruptFlag(), room);
+    const auto room = [&](std::uint64_t end) { return worker->Commit(end, &roomError); };
+    const bool read = ReadPixels(picture, buffers.in, original, &error, &slot.rows, &InterruptFlag(), room);
     if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
     if (!roomError.empty()) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
     if (!read) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
-    if (!worker->Commit(need, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
+    if (!worker->Commit(layout.total, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
 
-    mfshared::Block* block = worker->Block();
-    DescribeJob(request, layout, block);
-
-    const WorkerProcess::Answer answer = worker->Run(
-        [&slot, block] {
-            slot.total = block->progressTotal.load(std::memory_order_relaxed);
-            slot.done = block->progressDone.load(std::memory_order_relaxed);
-            return Interrupted();
+    const WorkerAnswer answer = worker->Run(
+        [&slot](std::int32_t done, std::int32_t total) {
+            slot.total = total;
+            slot.done = done;
         },
-        s_.timeout);
-    const std::string code = answer.exitCode >= 0 ? " (worker exit code " + std::to_string(answer.exitCode) + ")" : "";
-    switch (answer.outcome) {
-        case WorkerProcess::Outcome::done: break;
-        case WorkerProcess::Outcome::cannotStart: {
-            Result r = Fail(Outcome::badPlugin, "cannot use plug-in " + plugin_.name + ": " + answer.message);
+        [] { return Interrupted(); }, s_.timeout);
+    const Explained explained = Explain(answer, plugin_.name);
+    switch (explained.failure) {
+        case Failure::none: break;
+        case Failure::unusablePlugin: {
+            Result r = Fail(Outcome::badPlugin, explained.message);
             r.stopsAll = true;
             return r;
         }
-        case WorkerProcess::Outcome::crashed:
-            return Fail(Outcome::workerCrashed, name + ": " + answer.message + code);
-        case WorkerProcess::Outcome::hung: return Fail(Outcome::workerHung, name + ": " + answer.message);
-        case WorkerProcess::Outcome::cancelled: return Fail(Outcome::cancelled, "cancelled");
-        case WorkerProcess::Outcome::failed:
-            return Fail(Outcome::badPicture, "cannot filter " + name + ": the worker says: " + answer.message);
+        case Failure::crashed: return Fail(Outcome::workerCrashed, name + ": " + explained.message);
+        case Failure::hung: return Fail(Outcome::workerHung, name + ": " + explained.message);
+        case Failure::cancelled: return Fail(Outcome::cancelled, "cancelled");
+        case Failure::workerError: return Fail(Outcome::badPicture, "cannot filter " + name + ": " + explained.message);
+        case Failure::pluginError:
+            if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
+            return Fail(Outcome::pluginError, name + ": " + explained.message);
     }
     if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
-    if (answer.result != host::noErr)
-        return Fail(Outcome::pluginError, name + ": the plug-in reported error " + std::to_string(answer.result) +
-                                              ResultName(answer.result));
 
-    void* result = pixels + outAt;
+    void* result = buffers.out;
     if (picture.bits == 16) {
-        SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(pixels + outAt), original,
+        SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(buffers.out), original,
                                       picture.SampleCount());
         result = original;
     }
-    const Outcome saved = Save(picture, result, job, &error);
+    const Outcome saved = Save(picture, result, files, &error);
     if (saved != Outcome::written) return Fail(saved, error);
     Result r;
     r.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
-    r.message = name + " -> " + (job.output == "-" ? "standard output" : job.output) + ": " + picture.Describe();
+    r.message = name + " -> " + (files.output == "-" ? "standard output" : files.output) + ": " + picture.Describe();
     if (!picture.note.empty()) r.message += " (" + picture.note + ")";
     return r;
 }
@@ -260,9 +232,9 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Jo
 // Into a file beside the output, renamed over it only when complete and
 // not cancelled: an existing output is replaced whole or not at all, and
 // keeps its mode and owner.
-Outcome PictureRunner::Save(const Picture& picture, void* pixels, const Job& job, std::string* error)
+Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error)
 {
-    if (job.output == "-") {
+    if (files.output == "-") {
         std::lock_guard<std::mutex> lock(saving_);
         if (Interrupted()) {
             *error = "cancelled";
@@ -270,22 +242,22 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const Job& job
         }
         std::string format, options;
         SplitSaveOptions(s_.format, &format, &options);
-        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, job.saveOptions, error)) {
+        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, files.saveOptions, error)) {
             *error = "cannot write standard output: " + *error;
             return Outcome::cannotWrite;
         }
         return Outcome::written;
     }
-    const fs::path target(job.target);
+    const fs::path target(files.target);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ignored;
     if (!fs::is_directory(folder, ignored)) {
-        *error = "cannot write " + job.output + ": no such folder " + folder.string();
+        *error = "cannot write " + files.output + ": no such folder " + folder.string();
         return Outcome::cannotWrite;
     }
-    const std::string refusal = ReplaceRefusal(job.target);
+    const std::string refusal = ReplaceRefusal(files.target);
     if (!refusal.empty()) {
-        *error = "cannot write " + job.output + ": " + refusal;
+        *error = "cannot write " + files.output + ": " + refusal;
         return Outcome::cannotWrite;
     }
     {
@@ -294,14 +266,14 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const Job& job
         if (swept_.insert(folder.string()).second) SweepTemporaries(folder.string(), hostTag_);
     }
     std::string name, options;
-    SplitSaveOptions(job.output, &name, &options);
+    SplitSaveOptions(files.output, &name, &options);
     // The saver goes by the name's suffix, which the target may lack.
     const std::string suffix = fs::path(name).extension().string();
     const fs::path temp = folder / TempName(hostTag_, getpid(), tempCounter_.fetch_add(1),
                                             suffix.empty() ? "" : suffix.substr(1));
-    if (!SavePixels(picture, pixels, temp.string(), "", job.saveOptions, error)) {
+    if (!SavePixels(picture, pixels, temp.string(), "", files.saveOptions, error)) {
         fs::remove(temp, ignored);
-        *error = "cannot write " + job.output + ": " + *error;
+        *error = "cannot write " + files.output + ": " + *error;
         return Outcome::cannotWrite;
     }
     std::lock_guard<std::mutex> lock(saving_);
@@ -311,11 +283,11 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const Job& job
         return Outcome::cancelled;
     }
     struct stat replaced;
-    if (stat(job.target.c_str(), &replaced) == 0) KeepModeAndOwner(replaced, temp.string());
+    if (stat(files.target.c_str(), &replaced) == 0) KeepModeAndOwner(replaced, temp.string());
     std::error_code renamed;
     fs::rename(temp, target, renamed);
     if (renamed) {
-        *error = "cannot write " + job.output + ": " + renamed.message();
+        *error = "cannot write " + files.output + ": " + renamed.message();
         fs::remove(temp, ignored);
         return Outcome::cannotWrite;
     }

@@ -19,7 +19,8 @@
 
 namespace matteforger {
 
-struct Job {
+// One input and where its mask goes.
+struct PictureFiles {
     std::string input, output;  // "-": standard input or output; the output as given
     std::string target;         // the file written: the output's name, links followed
     std::string saveOptions;    // what the output's brackets held: out.jpg[Q=95]
@@ -41,15 +42,14 @@ public:
     PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
                 std::string memoryFolder);
 
-    // `index` names the job to the worker. `held` is what the slot holds of
-    // the share, kept equal to what its worker's shared file holds between
-    // pictures.
-    Result Run(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index, std::uint64_t* held);
+    // `held` is what the slot holds of the share, kept equal to what its
+    // worker's shared file holds between pictures.
+    Result Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held);
 
 private:
-    Result Filter(WorkerProcess* worker, SlotProgress& slot, const Job& job, std::uint32_t index, std::uint64_t* held);
+    Result Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held);
     bool GrayColours() const;
-    Outcome Save(const Picture& picture, void* pixels, const Job& job, std::string* error);
+    Outcome Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error);
     std::string NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const;
 
     const Settings& s_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/ResultCodes.h"
+
 using namespace host;
 
 namespace hostkit {
@@ -286,13 +288,8 @@ void Session::Progress(int32 done, int32 total)
 
 const char* ResultName(int16 result)
 {
-    switch (result) {
-        case noErr: return "noErr";
-        case memFullErr: return "memFullErr";
-        case userCanceledErr: return "userCanceledErr";
-        case filterBadParameters: return "filterBadParameters";
-        default: return "error";
-    }
+    const host::ResultCode* row = host::FindResultCode(result);
+    return row != nullptr ? row->name : "error";
 }
 
 }  // namespace hostkit

@@ -1,26 +1,27 @@
 // The block the front end and a worker share: one file both map. The first
 // page describes the job and carries progress and cancel; the pixels follow
 // at the offsets it names. Fixed-width fields only, so the 32-bit and 64-bit
-// workers and the native front end agree on every offset.
+// workers and the native front end agree on every offset. Only the worker
+// and the client's own files include it: front ends go through the client.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "worker/Protocol.h"
+
 namespace mfshared {
 
 constexpr std::uint32_t blockMagic = 0x4B4C424D;  // "MBLK"
-constexpr std::uint32_t blockVersion = 1;
 constexpr std::uint64_t headerBytes = 4096;       // pixels start on a page of their own
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "progress and cancel need plain lock-free words");
 
 struct Block {
     std::uint32_t magic;
-    std::uint32_t version;
+    std::uint32_t version;  // mfprotocol::version
     // The job, written by the front end before it asks for a run.
-    std::uint32_t job;
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t planes;          // transparency, when there is some, last
@@ -35,29 +36,17 @@ struct Block {
     std::atomic<std::int32_t> progressDone;
     std::atomic<std::int32_t> progressTotal;
     std::atomic<std::int32_t> cancel;
-    std::atomic<std::int32_t> abortChecks;
     // The answer.
     std::int32_t result;
-    std::uint32_t reserved;
 };
 
-static_assert(offsetof(Block, foreground) == 32, "layout");
-static_assert(offsetof(Block, rectTop) == 44, "layout");
-static_assert(offsetof(Block, inOffset) == 56, "layout");
-static_assert(offsetof(Block, progressDone) == 72, "layout");
-static_assert(offsetof(Block, result) == 88, "layout");
-static_assert(sizeof(Block) == 96, "layout");
+static_assert(offsetof(Block, width) == 8, "layout");
+static_assert(offsetof(Block, foreground) == 28, "layout");
+static_assert(offsetof(Block, rectTop) == 40, "layout");
+static_assert(offsetof(Block, inOffset) == 48, "layout");
+static_assert(offsetof(Block, progressDone) == 64, "layout");
+static_assert(offsetof(Block, result) == 76, "layout");
+static_assert(sizeof(Block) == 80, "layout");
 static_assert(sizeof(Block) <= headerBytes, "layout");
-
-// The worker's exit codes, for the front end's messages.
-enum WorkerExit {
-    workerDone = 0,           // stdin closed: no more jobs
-    workerBadArguments = 2,
-    workerCannotLoad = 3,     // the plug-in file would not load (message on the answer line)
-    workerNoEntryPoint = 4,
-    workerCannotMap = 5,      // the shared file could not be opened or mapped
-    workerOrphaned = 6,       // standard input ended while it was busy: the front end is gone
-    workerFault = 70,         // the plug-in raised an exception nobody handled
-};
 
 }  // namespace mfshared

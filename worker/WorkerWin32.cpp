@@ -1,18 +1,13 @@
-// mfworker: the Windows side of the matteforger command. Run under Wine, it
+// mfworker: the Windows side of the Linux front ends. Run under Wine, it
 // loads one filter plug-in once and filters picture after picture in the
-// file it shares with the front end. Commands arrive on standard input, one
-// line each; answers leave on the original standard output, one line each:
-//
-//   (start)        -> "ready" | "fail <exit code> <reason>"
-//   run <bytes>    -> "done <result>"   (the file is <bytes> long; remapped when it changes)
-//   quit / EOF     -> the worker exits 0
+// file it shares with the front end. Commands arrive on standard input and
+// answers leave on the original standard output, one line each, as
+// worker/Protocol.h lays down; the job itself is in the shared file's first
+// page (worker/SharedBlock.h).
 //
 // Standard input ending while the plug-in loads or a job runs means the
 // front end has gone (killed, perhaps): the worker ends at once rather
 // than live on with the picture's memory.
-//
-// A fault nobody handles answers "fault <code> <address> <module>" and ends
-// the worker with its own exit code, so the front end can say what happened.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -26,6 +21,7 @@
 
 #include "hostkit/HostKit.h"
 #include "hostkit/PluginWin32.h"
+#include "worker/Protocol.h"
 #include "worker/SharedBlock.h"
 
 using namespace host;
@@ -34,16 +30,16 @@ namespace {
 
 HANDLE answers = INVALID_HANDLE_VALUE;
 
-void Answer(const std::string& line)
+void Answer(const mfprotocol::Reply& reply)
 {
-    const std::string text = line + "\n";
+    const std::string text = mfprotocol::Line(reply);
     DWORD written = 0;
     WriteFile(answers, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 [[noreturn]] void Quit(int code, const std::string& reason)
 {
-    Answer("fail " + std::to_string(code) + " " + reason);
+    Answer(mfprotocol::Fail{code, reason});
     ExitProcess(static_cast<UINT>(code));
 }
 
@@ -62,12 +58,11 @@ std::string ModuleOf(const void* address)
 
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info)
 {
-    char line[128];
+    char address[32];
     const EXCEPTION_RECORD* r = info->ExceptionRecord;
-    std::snprintf(line, sizeof line, "fault %08lx %p ", static_cast<unsigned long>(r->ExceptionCode),
-                  r->ExceptionAddress);
-    Answer(line + ModuleOf(r->ExceptionAddress));
-    TerminateProcess(GetCurrentProcess(), mfshared::workerFault);
+    std::snprintf(address, sizeof address, "%p", r->ExceptionAddress);
+    Answer(mfprotocol::Fault{static_cast<std::uint32_t>(r->ExceptionCode), address, ModuleOf(r->ExceptionAddress)});
+    TerminateProcess(GetCurrentProcess(), mfprotocol::exitFault);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -173,7 +168,7 @@ private:
         c->ended_ = true;
         // Not waiting for a command: loading the plug-in or running a job
         // for a front end that is no longer there.
-        if (!c->waiting_) TerminateProcess(GetCurrentProcess(), mfshared::workerOrphaned);
+        if (!c->waiting_) TerminateProcess(GetCurrentProcess(), mfprotocol::exitOrphaned);
         LeaveCriticalSection(&c->lock_);
         WakeConditionVariable(&c->arrived_);
         return 0;
@@ -187,19 +182,20 @@ private:
 
 // One job: the record around the pixels where they lie; progress and cancel
 // are plain reads and writes of the shared block.
-std::string RunJob(hostkit::Session* session, SharedFile* shared, std::uint64_t bytes)
+mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, std::uint64_t bytes)
 {
     std::string error;
-    if (!shared->Map(bytes, &error)) return "error " + error;
+    if (bytes < mfshared::headerBytes) return mfprotocol::Error{"the shared file is shorter than its first page"};
+    if (!shared->Map(bytes, &error)) return mfprotocol::Error{error};
     auto* block = reinterpret_cast<mfshared::Block*>(shared->View());
-    if (block->magic != mfshared::blockMagic || block->version != mfshared::blockVersion)
-        return "error the shared block is not one this worker knows";
+    if (block->magic != mfshared::blockMagic || block->version != static_cast<std::uint32_t>(mfprotocol::version))
+        return mfprotocol::Error{"the shared block is not one this worker knows"};
     const std::uint64_t pixelBytes =
         std::uint64_t{block->width} * block->height * block->planes * block->bytesPerSample;
     if (block->inOffset + pixelBytes > bytes || block->outOffset + pixelBytes > bytes || block->width > 32767 ||
         block->height > 32767 || block->planes == 0 || block->planes > 4 ||
         (block->bytesPerSample != 1 && block->bytesPerSample != 2))
-        return "error the job does not fit its shared block";
+        return mfprotocol::Error{"the job does not fit its shared block"};
 
     hostkit::PixelView view;
     view.width = static_cast<int>(block->width);
@@ -220,14 +216,11 @@ std::string RunJob(hostkit::Session* session, SharedFile* shared, std::uint64_t 
         block->progressTotal.store(total, std::memory_order_relaxed);
         block->progressDone.store(done, std::memory_order_relaxed);
     };
-    options.onAbort = [block]() {
-        block->abortChecks.fetch_add(1, std::memory_order_relaxed);
-        return block->cancel.load(std::memory_order_relaxed) != 0;
-    };
+    options.onAbort = [block]() { return block->cancel.load(std::memory_order_relaxed) != 0; };
     session->Prepare(view, options);
     const int16 result = session->Run();
     block->result = result;
-    return "done " + std::to_string(result);
+    return mfprotocol::Done{result};
 }
 
 }  // namespace
@@ -246,33 +239,33 @@ int main(int argc, char** argv)
 
     static Commands commands;
     commands.StartReading();
-    if (argc != 3) Quit(mfshared::workerBadArguments, "usage: mfworker PLUGIN SHARED-FILE");
+    if (argc != 3) Quit(mfprotocol::exitBadArguments, "usage: mfworker PLUGIN SHARED-FILE");
     hostkit::Plugin plugin;
     std::string error;
     if (!plugin.Load(argv[1], "PluginMain", &error))
-        Quit(plugin.Problem() == hostkit::LoadProblem::noEntryPoint ? mfshared::workerNoEntryPoint
-                                                                     : mfshared::workerCannotLoad,
+        Quit(plugin.Problem() == hostkit::LoadProblem::noEntryPoint ? mfprotocol::exitNoEntryPoint
+                                                                     : mfprotocol::exitCannotLoad,
              error);
     SharedFile shared(argv[2]);
     // One session for the life of the worker: the plug-in's data slot and
     // parameters carry from one picture to the next, as in a host.
     hostkit::Session session(plugin.Entry());
-    Answer("ready");
+    Answer(mfprotocol::Ready{mfprotocol::version});
 
     std::string line;
     while (commands.Next(&line)) {
-        unsigned long long bytes = 0;
-        if (std::sscanf(line.c_str(), "run %llu", &bytes) == 1) {
-            Answer(RunJob(&session, &shared, bytes));
-        } else if (line.compare(0, 5, "about") == 0) {
+        const std::optional<mfprotocol::Command> command = mfprotocol::ParseCommand(line);
+        if (!command) {
+            Answer(mfprotocol::Error{"unknown command"});
+        } else if (const auto* run = std::get_if<mfprotocol::Run>(&*command)) {
+            Answer(RunJob(&session, &shared, run->bytes));
+        } else if (std::holds_alternative<mfprotocol::About>(*command)) {
             // The plug-in's own About box, on the desktop: a Linux front end
             // has no window of ours to put it over.
-            Answer("done " + std::to_string(session.CallAbout(nullptr)));
-        } else if (line.compare(0, 4, "quit") == 0) {
-            break;
+            Answer(mfprotocol::Done{session.CallAbout(nullptr)});
         } else {
-            Answer("error unknown command");
+            break;  // quit
         }
     }
-    return mfshared::workerDone;
+    return mfprotocol::exitDone;
 }

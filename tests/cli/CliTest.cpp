@@ -790,7 +790,7 @@ TEST(Workers, PluginErrorsAreTheirOwnKind)
     const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", MF_TEST_PLUGIN32},
                                       {{"MF_TEST_FILTER", "error:-108"}});
     EXPECT_EQ(run.code, 5) << run.err;
-    EXPECT_TRUE(cli::Has(run.err, "the plug-in reported error -108 (memFullErr)")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "the plug-in reported error -108 (memFullErr: out of memory)")) << run.err;
     EXPECT_FALSE(cli::Exists(folder + "/out.png"));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/Job.h"
+#include "client/JobBlock.h"
 
 using namespace matteforger;
 
@@ -17,17 +18,18 @@ struct LayoutCase {
     bool gray, inPlace;
     std::uint32_t planes;
     std::int32_t mode;
-    std::uint64_t outAt, originalAt, total;  // for a 3 x 2 picture
+    std::uint64_t outAt, total;  // for a 3 x 2 picture
 };
 
 TEST(Job, LayoutAndModeForEachKindOfPicture)
 {
     const LayoutCase cases[] = {
-        {"RGBA 8 in place", 8, false, true, 4, host::plugInModeRGBColor, 0, 24, 24},
-        {"RGB 8, output apart", 8, false, false, 3, host::plugInModeRGBColor, 18, 36, 36},
-        {"gray 8 in place", 8, true, true, 1, host::plugInModeGrayScale, 0, 6, 6},
-        {"gray+alpha 16 in place: originals after", 16, true, true, 2, host::plugInModeGray16, 0, 24, 48},
-        {"RGBA 16, output apart", 16, false, false, 4, host::plugInModeRGB48, 48, 96, 144},
+        {"RGBA 8 in place", 8, false, true, 4, host::plugInModeRGBColor, 0, 24},
+        {"RGB 8, output apart", 8, false, false, 3, host::plugInModeRGBColor, 18, 36},
+        {"gray 8 in place", 8, true, true, 1, host::plugInModeGrayScale, 0, 6},
+        // A front end's own 16-bit originals are not the worker's business.
+        {"gray+alpha 16 in place: no room for originals", 16, true, true, 2, host::plugInModeGray16, 0, 24},
+        {"RGBA 16, output apart", 16, false, false, 4, host::plugInModeRGB48, 48, 96},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -38,10 +40,9 @@ TEST(Job, LayoutAndModeForEachKindOfPicture)
         request.bits = c.bits;
         request.gray = c.gray;
         request.inPlace = c.inPlace;
-        const JobLayout layout = LayoutFor(request);
+        const JobLayout layout = SharedLayout(request);
         EXPECT_EQ(layout.bytes, 6u * c.planes * (c.bits / 8));
         EXPECT_EQ(layout.outAt, c.outAt);
-        EXPECT_EQ(layout.originalAt, c.originalAt);
         EXPECT_EQ(layout.total, c.total);
         EXPECT_EQ(ImageModeFor(request), c.mode);
     }
@@ -50,7 +51,6 @@ TEST(Job, LayoutAndModeForEachKindOfPicture)
 TEST(Job, DescribeFillsTheFirstPage)
 {
     JobRequest request;
-    request.job = 7;
     request.width = 640;
     request.height = 480;
     request.planes = 4;
@@ -59,11 +59,10 @@ TEST(Job, DescribeFillsTheFirstPage)
     request.background[2] = 0x00FF;
     request.rect = {10, 20, 30, 40};
     request.inPlace = false;
-    const JobLayout layout = LayoutFor(request);
+    const JobLayout layout = SharedLayout(request);
     mfshared::Block block;
     std::memset(static_cast<void*>(&block), 0xEE, sizeof block);
     DescribeJob(request, layout, &block);
-    EXPECT_EQ(block.job, 7u);
     EXPECT_EQ(block.width, 640u);
     EXPECT_EQ(block.height, 480u);
     EXPECT_EQ(block.planes, 4u);

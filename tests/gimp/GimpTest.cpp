@@ -444,14 +444,14 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
 {
     ExpectCase(*standIns_, "fault");
-    EXPECT_NE(standIns_->log.find("the filter's worker crashed: the plug-in crashed its worker: access violation"),
-              std::string::npos)
+    EXPECT_NE(standIns_->log.find("the plug-in crashed its worker: access violation"), std::string::npos)
         << standIns_->log;
     ExpectCase(*standIns_, "hang");
-    EXPECT_NE(standIns_->log.find("the filter hung: the plug-in did not finish within 4 s"), std::string::npos)
+    EXPECT_NE(standIns_->log.find("the plug-in did not finish within 4 s"), std::string::npos)
         << standIns_->log;
     ExpectCase(*standIns_, "no-entry");
     EXPECT_NE(standIns_->log.find("cannot use plug-in"), std::string::npos) << standIns_->log;
+    EXPECT_NE(standIns_->log.find("has no entry point PluginMain"), std::string::npos) << standIns_->log;
     ExpectCase(*standIns_, "after");
     ExpectFiltered("out-after.tif", Load(In("rgba8.png")), fore, back);
 }

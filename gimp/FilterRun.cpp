@@ -1,0 +1,92 @@
+#include "gimp/FilterRun.h"
+
+#include <libgimp/gimp.h>
+
+#include <cstdlib>
+
+#include "client/InstallLayout.h"
+#include "client/WorkerCall.h"
+#include "client/WorkerProcess.h"
+#include "gimp/Filters.h"
+
+namespace matteforger::gimpfront {
+
+namespace {
+
+double Timeout()
+{
+    double timeout = defaultTimeout;
+    if (gchar* value = gimp_gimprc_query("matteforger-timeout")) {
+        timeout = std::atof(value);
+        g_free(value);
+    }
+    return timeout;
+}
+
+}  // namespace
+
+std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
+{
+    JobRequest& request = run.handover.request;
+    std::string error;
+    if (!FitsHost(request.width, request.height, &error)) return "the layer is too big for a filter: " + error;
+    WorkerCall call;
+    if (call.Prepare(run.plugin, Prefix(), workFolderOwner, &error) != WorkerCall::Problem::none) return error;
+    // GIMP kills a plug-in whose run is cancelled: its worker goes with it.
+    call.Setup().endsWithStarter = true;
+
+    request.rect = {static_cast<std::int16_t>(run.bounds.y), static_cast<std::int16_t>(run.bounds.x),
+                    static_cast<std::int16_t>(run.bounds.y + run.bounds.height),
+                    static_cast<std::int16_t>(run.bounds.x + run.bounds.width)};
+    request.inPlace = run.ours;
+    for (int k = 0; k < 3; ++k) {
+        request.foreground[k] = ColourComponent(run.foreground[k]);
+        request.background[k] = ColourComponent(run.background[k]);
+    }
+
+    gimp_progress_init(run.title.c_str());
+    WorkerProcess worker(call.Setup());
+    if (!worker.Start(&error)) return error;  // it loads the plug-in while we read the pixels
+    JobBuffers buffers;
+    if (!worker.Prepare(request, &buffers, &error)) return error;
+    if (!ReadLayer(run.layer, run.handover, &worker, buffers, &error)) return error;
+
+    double shown = -1;
+    const WorkerAnswer answer = worker.Run(
+        [&shown](std::int32_t done, std::int32_t total) {
+            const double fraction = total > 0 ? static_cast<double>(done) / total : 0;
+            if (fraction >= shown + 0.01) {
+                gimp_progress_update(fraction);
+                shown = fraction;
+            }
+        },
+        // GIMP cancels a plug-in by ending its process; the worker ends with it.
+        [] { return false; }, Timeout());
+    const Explained explained = Explain(answer, run.plugin);
+    if (explained.failure == Failure::pluginError) return explained.message + "; the layer is unchanged";
+    if (explained.failure != Failure::none) return explained.message;
+    gimp_progress_update(1.0);
+    WriteBack(run.layer, shadow(), run.handover, buffers, run.bounds);
+    return "";
+}
+
+std::string ShowAbout(bool interactive)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!interactive || display == nullptr || *display == '\0') {
+        gimp_message(MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT);
+        return "";
+    }
+    WorkerCall call;
+    std::string error;
+    if (call.Prepare(DefaultPlugin(Prefix()).string(), Prefix(), workFolderOwner, &error) != WorkerCall::Problem::none)
+        return error;
+    call.Setup().endsWithStarter = true;
+    WorkerProcess worker(call.Setup());
+    if (!worker.Start(&error)) return error;
+    const WorkerAnswer answer = worker.About([] { return false; });
+    if (answer.outcome != WorkerOutcome::done) return "the About box failed: " + answer.message;
+    return "";
+}
+
+}  // namespace matteforger::gimpfront

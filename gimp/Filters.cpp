@@ -1,0 +1,66 @@
+#include "gimp/Filters.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+#include "client/InstallLayout.h"
+#include "client/PathList.h"
+
+namespace matteforger::gimpfront {
+
+std::filesystem::path Prefix() { return PrefixAbove(OwnExecutable(), gimpLevels); }
+
+std::vector<std::filesystem::path> FilterFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    const char* list = std::getenv("MATTEFORGER_FILTERS");
+    if (list == nullptr) return folders;
+    for (const std::string& folder : SplitPathList(list))
+        if (!folder.empty()) folders.emplace_back(folder);
+    return folders;
+}
+
+std::string ProcedureFor(const std::filesystem::path& file)
+{
+    std::string name = otherPrefix;
+    for (const char c : file.stem().string())
+        name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
+    return name;
+}
+
+std::vector<OtherFilter> OtherFilters()
+{
+    std::vector<OtherFilter> found;
+    std::error_code error;
+    const std::filesystem::path ours = std::filesystem::weakly_canonical(DefaultPlugin(Prefix()), error);
+    for (const std::filesystem::path& folder : FilterFolders()) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            std::string suffix = entry.path().extension().string();
+            for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (suffix == ".8bf" && entry.is_regular_file(error)) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& file : files) {
+            if (std::filesystem::weakly_canonical(file, error) == ours) continue;
+            OtherFilter filter{ProcedureFor(file), file.string(), {}};
+            std::string why;
+            if (!ReadFilterNamesFrom(filter.file, &filter.names, &why)) continue;
+            // A copy of ours (a host's plug-in folder may hold one) has its entry already.
+            if (filter.names.name == MF_NAME && filter.names.category == MF_CATEGORY) continue;
+            bool taken = false;
+            for (const OtherFilter& f : found) taken = taken || f.procedure == filter.procedure;
+            if (!taken) found.push_back(filter);
+        }
+    }
+    return found;
+}
+
+std::string MenuFor(const FilterNames& names)
+{
+    return names.category.empty() ? "<Image>/Filters" : "<Image>/Filters/" + names.category;
+}
+
+}  // namespace matteforger::gimpfront

@@ -1,0 +1,46 @@
+// Which filters the GIMP plug-in offers: ours, and every .8bf in the folders
+// MATTEFORGER_FILTERS names, each under a procedure name of its own and in
+// the menu its property list names. No GIMP calls: both GIMP fronts share it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/PropertyList.h"
+
+namespace matteforger::gimpfront {
+
+inline const std::string filterProcedure = "plug-in-matteforger";
+inline const std::string aboutProcedure = "plug-in-matteforger-about";
+// Other filter plug-ins: this prefix and a name made from the file's.
+inline const std::string otherPrefix = "plug-in-matteforger-8bf-";
+// Our work folders are named for the plug-in and its process.
+inline const std::string workFolderOwner = "gimp";
+// A worker that takes longer than this (seconds; gimprc's
+// matteforger-timeout changes it, 0 for no limit) is taken for hung.
+constexpr double defaultTimeout = 600;
+
+// The install prefix this plug-in stands in.
+std::filesystem::path Prefix();
+
+// The folders MATTEFORGER_FILTERS names, separated by colons as GIMP's own
+// paths are.
+std::vector<std::filesystem::path> FilterFolders();
+
+struct OtherFilter {
+    std::string procedure, file;
+    FilterNames names;
+};
+
+// Procedure names allow letters, digits and dashes.
+std::string ProcedureFor(const std::filesystem::path& file);
+
+// Every .8bf in the named folders that has a property list, ours left out
+// (it has its own entry), each under its own procedure name.
+std::vector<OtherFilter> OtherFilters();
+
+// The menu a filter's category puts it in.
+std::string MenuFor(const FilterNames& names);
+
+}  // namespace matteforger::gimpfront

@@ -1,0 +1,46 @@
+// Every front end's words for how a worker call ended.
+#include <gtest/gtest.h>
+
+#include "client/WorkerAnswer.h"
+#include "hostapi/HostInterface.h"
+
+using namespace matteforger;
+
+namespace {
+
+TEST(WorkerAnswer, EachEndingHasItsFailureAndWords)
+{
+    const struct {
+        const char* label;
+        WorkerAnswer answer;
+        Failure failure;
+        const char* message;
+    } cases[] = {
+        {"done, no error", {WorkerOutcome::done, host::noErr, -1, ""}, Failure::none, ""},
+        {"done, out of memory", {WorkerOutcome::done, host::memFullErr, -1, ""}, Failure::pluginError,
+         "the plug-in reported error -108 (memFullErr: out of memory)"},
+        {"done, a code the table lacks", {WorkerOutcome::done, -4242, -1, ""}, Failure::pluginError,
+         "the plug-in reported error -4242"},
+        {"done, its own message shown", {WorkerOutcome::done, 1, -1, ""}, Failure::pluginError,
+         "the plug-in stopped with an error it reported itself"},
+        {"never started", {WorkerOutcome::cannotStart, 0, 3, "it is not a module"}, Failure::unusablePlugin,
+         "cannot use plug-in x.8bf: it is not a module"},
+        {"crashed", {WorkerOutcome::crashed, 0, 70, "the plug-in crashed its worker: access violation"},
+         Failure::crashed, "the plug-in crashed its worker: access violation (worker exit code 70)"},
+        {"crashed, no exit code", {WorkerOutcome::crashed, 0, -1, "the worker stopped listening"}, Failure::crashed,
+         "the worker stopped listening"},
+        {"hung", {WorkerOutcome::hung, 0, 137, "the plug-in did not finish within 4 s"}, Failure::hung,
+         "the plug-in did not finish within 4 s"},
+        {"cancelled", {WorkerOutcome::cancelled, 0, -1, ""}, Failure::cancelled, "cancelled"},
+        {"the worker refused", {WorkerOutcome::failed, 0, -1, "the job does not fit its shared block"},
+         Failure::workerError, "the worker could not run the plug-in: the job does not fit its shared block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Explained e = Explain(c.answer, "x.8bf");
+        EXPECT_EQ(e.failure, c.failure);
+        EXPECT_EQ(e.message, c.message);
+    }
+}
+
+}  // namespace
