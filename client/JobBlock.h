@@ -1,5 +1,6 @@
 // The job written into the shared file's first page: the client's own
 // business, between WorkerProcess and the worker.
+// Included only by: client
 #pragma once
 
 #include "client/Job.h"

@@ -3,9 +3,10 @@
 
 A file in a floor's folder may include headers of its own floor and of the
 floors below it, nothing else of the tree; the products above the floors
-may include any floor and each other, never tests or tools. Reads every
-source and header of the floors and the products, and names each include
-that breaks the rule as file:line.
+may include any floor and each other, never tests or tools. A header with a
+line "// Included only by: FOLDER ..." is for those folders (and tests)
+alone. Reads every source and header of the floors and the products, and
+names each include that breaks a rule as file:line.
 """
 import argparse
 import os
@@ -14,6 +15,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+ONLY_BY = re.compile(r'^\s*//\s*Included only by:\s*(.+?)\s*$', re.MULTILINE)
 SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
 
 
@@ -25,6 +27,13 @@ def check(root, floors, products):
     rank = {name: i for i, name in enumerate(floors)}
     folders = {p.name for p in root.iterdir() if p.is_dir()}
     problems, files, includes = [], 0, 0
+    # Headers that name who may include them.
+    only_by = {}
+    for owner in floors + products:
+        for path in files_of(root / owner) if (root / owner).is_dir() else []:
+            marker = ONLY_BY.search(path.read_text(encoding="utf-8", errors="replace"))
+            if marker:
+                only_by[path.relative_to(root).as_posix()] = marker.group(1).split()
     for owner in floors + products:
         if not (root / owner).is_dir():
             problems.append(f"{owner}/: no such folder")
@@ -44,6 +53,9 @@ def check(root, floors, products):
                 if folder not in folders:
                     continue  # a system or library header
                 includes += 1
+                if target in only_by and owner not in only_by[target]:
+                    problems.append(f"{where}:{number}: the {'floor' if owner in rank else 'product'} {owner} "
+                                    f"includes \"{target}\", which only {', '.join(only_by[target])} may include")
                 if owner in rank:
                     if folder not in rank:
                         problems.append(f"{where}:{number}: the floor {owner} includes \"{target}\", "

@@ -3,6 +3,7 @@
 // at the offsets it names. Fixed-width fields only, so the 32-bit and 64-bit
 // workers and the native front end agree on every offset. Only the worker
 // and the client's own files include it: front ends go through the client.
+// Included only by: worker client
 #pragma once
 
 #include <atomic>

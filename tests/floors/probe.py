@@ -16,6 +16,8 @@ base_tree = {
     "high/High.h": '#pragma once\n#include "mid/Mid.h"\n',
     "app/App.cpp": '#include "high/High.h"\n#include <vector>\n',
     "tests/Fixture.h": "#pragma once\n",
+    "mid/Inner.h": "#pragma once\n// Included only by: mid app\n",
+    "app/Other.cpp": '#include "mid/Inner.h"\n',
 }
 
 # (label, files added, the file:line the check must name; none: it passes)
@@ -30,6 +32,8 @@ cases = [
      ["low/Two.h:1", "low/Two.h:2"]),
     ("downward, same floor, a comment", {"high/Good.cpp": '#include "high/High.h"\n#include "low/Low.h"\n'
                                                          '// #include "app/App.h" in a comment\n'}, []),
+    ("a header for some folders only", {"high/Bad.cpp": '#include "mid/Mid.h"\n#include "mid/Inner.h"\n'},
+     ["high/Bad.cpp:2"]),
     ("the tree as it stands", {}, []),
 ]
 
