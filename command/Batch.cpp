@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/Clock.h"
+#include "client/SharedFile.h"
 #include "command/ImageFiles.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
@@ -117,10 +118,13 @@ Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<P
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
                 settings.output == "-" ? stderr : stdout),
-      share_(settings.memoryShare > 0
-                 ? settings.memoryShare
+      // Shared memory of its own is bound by the machine's memory alone; in
+      // a folder, by that folder's room too.
+      share_(settings.memoryShare > 0 ? settings.memoryShare
+             : SharedFile::InMemory()
+                 ? DefaultMemoryShare(MachineMemory(), MachineMemory())
                  : DefaultMemoryShare(MachineMemory(), FolderRoom(FolderOf(setup_.folder).string()))),
-      runner_(settings, plugin, progress_, share_, FolderOf(setup_.folder).string())
+      runner_(settings, plugin, progress_, share_, SharedFile::InMemory() ? "" : FolderOf(setup_.folder).string())
 {
 }
 
