@@ -36,9 +36,13 @@ struct Image {
 };
 
 // Pixels kept elsewhere, for example in memory shared with another
-// process: the plug-in reads `in` and writes `out` where they lie, with no
-// copy either way. Rows of width * planes samples, no padding; `out` may be
-// `in` for a plug-in that filters in place.
+// process. A request that fits the pixels as they lie (every plane, the same
+// rectangle in and out, inside the picture, at full rate) is pointed at them
+// with no copy; any other is copied into buffers of the session's own and
+// its output written back before the next request is served. Rows of
+// width * planes samples, no padding; `out` may be `in` for a plug-in that
+// reads each pixel only where it writes it (our own filter) and so may
+// filter in place.
 struct PixelView {
     int width = 0;
     int height = 0;
@@ -94,7 +98,25 @@ struct HostOptions {
     // or hooked: a benchmark's host, whose callbacks must not show in the
     // figures (the plug-in calls both every 100 pixels).
     bool silentCallbacks = false;
+
+    // The picture's kind: whether its last plane is transparency (-1: it is
+    // when there are 2 or 4 planes).
+    int transparency = -1;
+    // The user's selection, one byte per pixel of the picture (0 outside,
+    // 255 inside), or null. With one the record says haveMask and autoMask,
+    // maskRect requests are served from it, and while autoMask stays set the
+    // host blends each written pixel with the original through it.
+    const std::uint8_t* selection = nullptr;
+    // supportsAlternateLayouts: wantLayout is honoured when set.
+    bool alternateLayouts = false;
+    host::int32 serialNumber = 0;
+    host::OSType hostSig = 0x4D465448;  // 'MFTH'
 };
+
+// The record's plane description for a picture of `planes` planes, the last
+// transparency when `transparency`: the layer, mask and non-layer counts in,
+// out and absolute, and the filter case (with a selection or not).
+void DescribePlanes(host::FilterRecord* fr, int planes, bool transparency, bool selection);
 
 // One host-side filter session: the record, its buffers and the data slot
 // the host keeps for the plug-in between calls and runs.
@@ -119,9 +141,12 @@ public:
     host::int16 CallAbout(void* parent, bool withPlatformData = true);
 
     // Parameters (if asked), Prepare, Start, Continue while a request is
-    // non-empty (at most maxContinues), Finish. Delivered output is copied
-    // into the image. Returns the first error, or noErr.
-    host::int16 Run(int maxContinues = 16);
+    // non-empty (however many rounds: a filter that never ends is the front
+    // end's to stop, by a timeout), Finish. Each request is served before the
+    // Continue that reads it and the output of the one before written back
+    // into the picture first. Returns the first error, or noErr; after an
+    // error an Image is as it went in.
+    host::int16 Run();
 
     host::FilterRecord& Record() { return *record_; }
     host::intptr& DataSlot() { return dataSlot_; }
@@ -129,35 +154,80 @@ public:
     // What the callbacks answer may change between calls; what goes into
     // the record takes effect at the next Prepare.
     HostOptions& Options() { return options_; }
-    // The output buffer as the host delivered it before the plug-in ran.
+    // The last copied output buffer as the host delivered it before the
+    // plug-in ran, and as the plug-in left it.
     const std::vector<std::uint8_t>& DeliveredOutput() const { return deliveredOutput_; }
     const std::vector<std::uint8_t>& OutputBuffer() const { return outBuffer_; }
     int ContinueCalls() const { return continueCalls_; }
+    // Deliveries served by pointing at the pixels where they lie, and by copying.
+    int ZeroCopyDeliveries() const { return zeroCopies_; }
+    int CopiedDeliveries() const { return copies_; }
+    host::BigDocumentStruct& BigDocument() { return bigDocument_; }
 
-    // The host's answer to advanceState: delivers the requested areas.
+    // The host's answer to advanceState: writes back the last output, then
+    // delivers the requested areas.
     host::OSErr AdvanceState();
     host::Boolean TestAbort();
     void Progress(host::int32 done, host::int32 total);
 
+    // Where a delivered buffer's samples lie: byte steps per row, column and
+    // plane, and the bytes it spans.
+    struct Steps {
+        host::int32 row = 0, column = 0, plane = 0;
+        std::size_t bytes = 0;
+    };
+
 private:
-    void Deliver();
-    void DeliverView();
-    void TakeBackOutput();
+    // One request as the plug-in made it.
+    struct Request {
+        host::VRect rect = {0, 0, 0, 0};
+        int lo = 0, hi = -1;
+        int rate = 1;      // integral sampling step
+        host::int16 padding = 0;
+        host::int16 layout = 0;
+        bool operator==(const Request& o) const;
+    };
+    struct Requests {
+        Request in, out, mask;
+        bool operator==(const Requests& o) const { return in == o.in && out == o.out && mask == o.mask; }
+    };
+    Requests CurrentRequests() const;
+    bool RequestsEmpty() const;
+    host::OSErr Deliver();
+    host::OSErr DeliverIn(const Request& r);
+    host::OSErr DeliverOut(const Request& r);
+    host::OSErr DeliverMask(const Request& r);
+    void Commit();
+    void EnsureOwnSource();
     void PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options);
 
     host::PluginMainProc entry_;
     host::FilterRecord* record_;
     host::intptr dataSlot_ = 0;
     host::PlatformData platform_ = {};
+    host::BigDocumentStruct bigDocument_ = {};
     Image* image_ = nullptr;
     PixelView view_;
     HostOptions options_;
     CallLog log_;
-    std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_;
-    host::Rect delivered_ = {0, 0, 0, 0};
+    // The picture: the source read for input, the destination written.
+    int width_ = 0, height_ = 0, planes_ = 0, bps_ = 1;
+    const std::uint8_t* source_ = nullptr;
+    std::uint8_t* destination_ = nullptr;
+    std::vector<std::uint8_t> ownSource_;  // the input kept apart from the destination when they were one
+    std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_, maskBuffer_;
+    Requests delivered_;
     bool haveDelivery_ = false;
+    bool outPending_ = false;  // a copied output buffer not yet written back
+    Request pendingOut_;
+    Steps pendingSteps_;
     int continueCalls_ = 0;
+    int zeroCopies_ = 0, copies_ = 0;
 };
+
+// The steps of a buffer of w x h pixels and n planes of bps bytes in `layout`
+// (a wantLayout value); `rowBytes` >= 0 replaces the traditional row step.
+Session::Steps StepsFor(host::int16 layout, int w, int h, int n, int bps, int rowBytes = -1);
 
 const char* ResultName(host::int16 result);
 
