@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hostapi/ResultCodes.h"
 
@@ -369,6 +370,26 @@ void Gather(std::uint8_t* to, const Session::Steps& s, const VRect& r, int lo, i
 
 bool PlanesValid(int lo, int hi, int planes) { return lo >= 0 && lo <= hi && hi < planes; }
 
+// A copied buffer the host has room for: within the options' limit, every
+// step a 32-bit number. memFullErr otherwise, as a host out of memory says.
+OSErr Room(int w, int h, int n, int bps, int rowPadding, std::uint64_t limit)
+{
+    const std::uint64_t bytes = (static_cast<std::uint64_t>(w) * n * bps + static_cast<std::uint64_t>(rowPadding)) * h;
+    return bytes > limit || bytes > static_cast<std::uint64_t>(INT32_MAX) ? memFullErr : noErr;
+}
+
+template <typename Fill>
+OSErr Allocate(std::vector<std::uint8_t>* buffer, std::size_t bytes, Fill fill)
+{
+    try {
+        buffer->assign(bytes, fill);
+    } catch (const std::bad_alloc&) {
+        buffer->clear();
+        return memFullErr;
+    }
+    return noErr;
+}
+
 }  // namespace
 
 // The destination becomes the only copy of the picture when input and output
@@ -387,6 +408,15 @@ OSErr Session::DeliverIn(const Request& r)
     fr.inData = nullptr;
     fr.inRowBytes = 0;
     if (IsEmpty(r.rect)) return noErr;
+    // No planes (hi just below lo, as for a picture of none): a buffer of
+    // nothing, as a host that allocates the bytes asked for hands over.
+    if (r.hi == r.lo - 1) {
+        inBuffer_.assign(1, 0xA5);
+        fr.inData = inBuffer_.data();
+        fr.inColumnBytes = 0;
+        fr.inPlaneBytes = bps_;
+        return noErr;
+    }
     if (!PlanesValid(r.lo, r.hi, planes_)) return paramErr;
     const int w = Sampled(width_, r.rate), h = Sampled(height_, r.rate);
     Edge edge;
@@ -405,12 +435,13 @@ OSErr Session::DeliverIn(const Request& r)
         ++zeroCopies_;
         return noErr;
     }
-    if (source_ == destination_) EnsureOwnSource();
     const int bw = r.rect.right - r.rect.left, bh = r.rect.bottom - r.rect.top;
+    if (OSErr err = Room(bw, bh, n, bps_, options_.rowPadding, options_.bufferLimit)) return err;
+    if (source_ == destination_) EnsureOwnSource();
     const int rowBytes = options_.rowBytes >= 0 ? options_.rowBytes
                          : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding : -1;
     const Steps s = StepsFor(r.layout, bw, bh, n, bps_, rowBytes);
-    inBuffer_.assign(s.bytes + 1, 0xA5);
+    if (OSErr err = Allocate(&inBuffer_, s.bytes + 1, std::uint8_t{0xA5})) return err;
     Gather(inBuffer_.data(), s, r.rect, r.lo, n, r.rate, edge, fill, source_, width_, planes_, bps_, w, h);
     fr.inData = inBuffer_.data();
     fr.inRowBytes = s.row;
@@ -426,6 +457,14 @@ OSErr Session::DeliverOut(const Request& r)
     fr.outData = nullptr;
     fr.outRowBytes = 0;
     if (IsEmpty(r.rect)) return noErr;
+    if (r.hi == r.lo - 1) {
+        outBuffer_.assign(1, 0xA5);
+        deliveredOutput_ = outBuffer_;
+        fr.outData = outBuffer_.data();
+        fr.outColumnBytes = 0;
+        fr.outPlaneBytes = bps_;
+        return noErr;
+    }
     if (!PlanesValid(r.lo, r.hi, planes_)) return paramErr;
     Edge edge;
     std::uint8_t fill = 0;
@@ -444,15 +483,15 @@ OSErr Session::DeliverOut(const Request& r)
         ++zeroCopies_;
         return noErr;
     }
-    if (source_ == destination_) EnsureOwnSource();
     const int bw = r.rect.right - r.rect.left, bh = r.rect.bottom - r.rect.top;
+    if (OSErr err = Room(bw, bh, n, bps_, options_.rowPadding, options_.bufferLimit)) return err;
+    if (source_ == destination_) EnsureOwnSource();
     const int rowBytes = options_.rowBytes >= 0 ? options_.rowBytes
                          : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding : -1;
     const Steps s = StepsFor(r.layout, bw, bh, n, bps_, rowBytes);
-    if (options_.outputFill >= 0) {
-        outBuffer_.assign(s.bytes + 1, static_cast<std::uint8_t>(options_.outputFill));
-    } else {
-        outBuffer_.assign(s.bytes + 1, 0xA5);
+    const auto fillByte = static_cast<std::uint8_t>(options_.outputFill >= 0 ? options_.outputFill : 0xA5);
+    if (OSErr err = Allocate(&outBuffer_, s.bytes + 1, fillByte)) return err;
+    if (options_.outputFill < 0) {
         // What the picture holds there now: earlier tiles' output included.
         Gather(outBuffer_.data(), s, r.rect, r.lo, n, 1, edge, fill, destination_, width_, planes_, bps_, width_,
                height_);
@@ -481,8 +520,9 @@ OSErr Session::DeliverMask(const Request& r)
     std::uint8_t fill = 0;
     if (OSErr err = EdgeFor(r.rect, w, h, r.padding, &edge, &fill)) return err;
     const int bw = r.rect.right - r.rect.left, bh = r.rect.bottom - r.rect.top;
+    if (OSErr err = Room(bw, bh, 1, 1, 0, options_.bufferLimit)) return err;
     const Steps s = StepsFor(piLayoutTraditional, bw, bh, 1, 1);
-    maskBuffer_.assign(s.bytes + 1, 0);
+    if (OSErr err = Allocate(&maskBuffer_, s.bytes + 1, std::uint8_t{0})) return err;
     Gather(maskBuffer_.data(), s, r.rect, 0, 1, r.rate, edge, fill, options_.selection, width_, 1, 1, w, h);
     fr.maskData = maskBuffer_.data();
     fr.maskRowBytes = s.row;

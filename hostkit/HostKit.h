@@ -109,6 +109,10 @@ struct HostOptions {
     const std::uint8_t* selection = nullptr;
     // supportsAlternateLayouts: wantLayout is honoured when set.
     bool alternateLayouts = false;
+    // The most one copied buffer may take (never more than 2 GiB, so every
+    // step is a 32-bit number); a request for more is answered memFullErr,
+    // as a host out of memory answers.
+    std::uint64_t bufferLimit = sizeof(void*) == 8 ? std::uint64_t{2} << 30 : std::uint64_t{1} << 30;
     host::int32 serialNumber = 0;
     host::OSType hostSig = 0x4D465448;  // 'MFTH'
 };

@@ -540,16 +540,21 @@ TEST(HostRequests, ErrorsLeaveThePictureAsItWas)
     struct Row {
         const char* label;
         Shape second;
+        int16 result;
     } rows[] = {
-        {"a plane the picture lacks", InOut({0, 0, 2, 2}, 2, 3)},
-        {"planes the wrong way round", InOut({0, 0, 2, 2}, 2, 1)},
-        {"out of bounds, error asked", InOut({-1, 0, 2, 2}, 0, 2)},
+        {"a plane the picture lacks", InOut({0, 0, 2, 2}, 2, 3), paramErr},
+        {"planes the wrong way round", InOut({0, 0, 2, 2}, 2, 0), paramErr},
+        {"a plane below the first", InOut({0, 0, 2, 2}, -1, 1), paramErr},
+        {"out of bounds, error asked", InOut({-1, 0, 2, 2}, 0, 2), paramErr},
+        {"more than the host has room for", [] { Shape s = In({-3000, -3000, 3000, 3000}, 0, 2);
+             s.inputPadding = 0; return s; }(), memFullErr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         HostRun run(16, 11, 3, 1);
+        run.options.bufferLimit = 100 << 20;
         const hostkit::Image before = run.picture;
-        EXPECT_EQ(run.Go({InOut({0, 0, 11, 16}, 0, 2), row.second}), paramErr);
+        EXPECT_EQ(run.Go({InOut({0, 0, 11, 16}, 0, 2), row.second}), row.result);
         EXPECT_EQ(script.seen.size(), 1u);
         EXPECT_EQ(run.picture.samples, before.samples);
     }
