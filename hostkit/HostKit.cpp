@@ -26,7 +26,6 @@ Boolean MF_CDECL SilentAbort() { return 0; }
 void MF_CDECL SilentProgress(int32, int32) {}
 OSErr MF_CDECL AdvanceThunk() { return current ? current->AdvanceState() : static_cast<OSErr>(noErr); }
 
-
 // A record with room to spare: hosts differ in how long theirs is.
 const std::size_t recordBytes = 1024;
 static_assert(sizeof(FilterRecord) <= recordBytes);
@@ -80,12 +79,23 @@ Session::Steps StepsFor(int16 layout, int w, int h, int n, int bps, int rowBytes
     // The nesting, outermost first: R rows, C columns, P planes.
     const char* order = "RCP";
     switch (layout) {
-        case piLayoutRowsPlanesColumns: order = "RPC"; break;
-        case piLayoutColumnsRowsPlanes: order = "CRP"; break;
-        case piLayoutColumnsPlanesRows: order = "CPR"; break;
-        case piLayoutPlanesRowsColumns: order = "PRC"; break;
-        case piLayoutPlanesColumnsRows: order = "PCR"; break;
-        default: break;
+        case piLayoutRowsPlanesColumns:
+            order = "RPC";
+            break;
+        case piLayoutColumnsRowsPlanes:
+            order = "CRP";
+            break;
+        case piLayoutColumnsPlanesRows:
+            order = "CPR";
+            break;
+        case piLayoutPlanesRowsColumns:
+            order = "PRC";
+            break;
+        case piLayoutPlanesColumnsRows:
+            order = "PCR";
+            break;
+        default:
+            break;
     }
     Session::Steps s;
     std::size_t step = static_cast<std::size_t>(bps);
@@ -246,14 +256,17 @@ int16 Session::Run()
     int16 result = noErr;
     if (options_.callParameters && (result = Call(filterSelectorParameters)) != noErr) return result;
     if ((result = Call(filterSelectorPrepare)) != noErr) return result;
-    if ((result = Call(filterSelectorStart)) == noErr) {
-        while (!RequestsEmpty()) {
-            // What the filter's own advanceState already served stays as it is.
-            if (!haveDelivery_ || !(delivered_ == CurrentRequests())) {
-                if ((result = Deliver()) != noErr) break;
-            }
-            if ((result = Call(filterSelectorContinue)) != noErr) break;
+    // A Start that fails ends the run: no Finish, as hosts do.
+    if ((result = Call(filterSelectorStart)) != noErr) {
+        if (image_ != nullptr && !ownSource_.empty()) image_->samples = ownSource_;
+        return result;
+    }
+    while (!RequestsEmpty()) {
+        // What the filter's own advanceState already served stays as it is.
+        if (!haveDelivery_ || !(delivered_ == CurrentRequests())) {
+            if ((result = Deliver()) != noErr) break;
         }
+        if ((result = Call(filterSelectorContinue)) != noErr) break;
     }
     const int16 finish = Call(filterSelectorFinish);
     if (result == noErr) result = finish;
@@ -332,9 +345,14 @@ OSErr EdgeFor(const VRect& r, int width, int height, int16 padding, Edge* edge, 
     *edge = Edge::inside;
     if (r.top >= 0 && r.left >= 0 && r.bottom <= height && r.right <= width) return noErr;
     switch (padding) {
-        case plugInWantsEdgeReplication: *edge = Edge::replicate; return noErr;
-        case plugInDoesNotWantPadding: *edge = Edge::leave; return noErr;
-        case plugInWantsErrorOnBoundsException: return paramErr;
+        case plugInWantsEdgeReplication:
+            *edge = Edge::replicate;
+            return noErr;
+        case plugInDoesNotWantPadding:
+            *edge = Edge::leave;
+            return noErr;
+        case plugInWantsErrorOnBoundsException:
+            return paramErr;
         default:
             if (padding < 0 || padding > 255) return paramErr;
             *edge = Edge::fill;
@@ -350,8 +368,8 @@ void Gather(std::uint8_t* to, const Session::Steps& s, const VRect& r, int lo, i
 {
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) {
-            std::uint8_t* cell = to + static_cast<std::size_t>(y - r.top) * s.row +
-                                 static_cast<std::size_t>(x - r.left) * s.column;
+            std::uint8_t* cell =
+                to + static_cast<std::size_t>(y - r.top) * s.row + static_cast<std::size_t>(x - r.left) * s.column;
             int sx = x, sy = y;
             if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
                 if (edge == Edge::leave) continue;
@@ -363,7 +381,9 @@ void Gather(std::uint8_t* to, const Session::Steps& s, const VRect& r, int lo, i
                 sy = std::clamp(sy, 0, h - 1);
             }
             const std::uint8_t* from =
-                picture + ((static_cast<std::size_t>(sy) * step * width + static_cast<std::size_t>(sx) * step) * planes + lo) * bps;
+                picture +
+                ((static_cast<std::size_t>(sy) * step * width + static_cast<std::size_t>(sx) * step) * planes + lo) *
+                    bps;
             for (int p = 0; p < n; ++p) std::memcpy(cell + static_cast<std::size_t>(p) * s.plane, from + p * bps, bps);
         }
 }
@@ -438,8 +458,9 @@ OSErr Session::DeliverIn(const Request& r)
     const int bw = r.rect.right - r.rect.left, bh = r.rect.bottom - r.rect.top;
     if (OSErr err = Room(bw, bh, n, bps_, options_.rowPadding, options_.bufferLimit)) return err;
     if (source_ == destination_) EnsureOwnSource();
-    const int rowBytes = options_.rowBytes >= 0 ? options_.rowBytes
-                         : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding : -1;
+    const int rowBytes = options_.rowBytes >= 0    ? options_.rowBytes
+                         : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding
+                                                   : -1;
     const Steps s = StepsFor(r.layout, bw, bh, n, bps_, rowBytes);
     if (OSErr err = Allocate(&inBuffer_, s.bytes + 1, std::uint8_t{0xA5})) return err;
     Gather(inBuffer_.data(), s, r.rect, r.lo, n, r.rate, edge, fill, source_, width_, planes_, bps_, w, h);
@@ -486,8 +507,9 @@ OSErr Session::DeliverOut(const Request& r)
     const int bw = r.rect.right - r.rect.left, bh = r.rect.bottom - r.rect.top;
     if (OSErr err = Room(bw, bh, n, bps_, options_.rowPadding, options_.bufferLimit)) return err;
     if (source_ == destination_) EnsureOwnSource();
-    const int rowBytes = options_.rowBytes >= 0 ? options_.rowBytes
-                         : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding : -1;
+    const int rowBytes = options_.rowBytes >= 0    ? options_.rowBytes
+                         : options_.rowPadding > 0 ? bw * n * bps_ + options_.rowPadding
+                                                   : -1;
     const Steps s = StepsFor(r.layout, bw, bh, n, bps_, rowBytes);
     const auto fillByte = static_cast<std::uint8_t>(options_.outputFill >= 0 ? options_.outputFill : 0xA5);
     if (OSErr err = Allocate(&outBuffer_, s.bytes + 1, fillByte)) return err;

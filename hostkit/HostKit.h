@@ -26,8 +26,7 @@ struct Image {
 
     Image() = default;
     Image(int w, int h, int p, int bps)
-        : width(w), height(h), planes(p), bytesPerSample(bps),
-          samples(static_cast<std::size_t>(w) * h * p * bps)
+        : width(w), height(h), planes(p), bytesPerSample(bps), samples(static_cast<std::size_t>(w) * h * p * bps)
     {
     }
     std::size_t RowBytes() const { return static_cast<std::size_t>(width) * planes * bytesPerSample; }
@@ -63,22 +62,22 @@ struct CallLog {
 // How the host behaves; every field has the ordinary host's default.
 struct HostOptions {
     host::int16 imageMode = host::plugInModeRGBColor;
-    host::RGBColor foreground = {0, 0, 0};       // host default: black
+    host::RGBColor foreground = {0, 0, 0};              // host default: black
     host::RGBColor background = {65535, 65535, 65535};  // and white
-    host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
-    host::FilterColor foreColor = {0, 0, 0, 0};  // the colours in the mode's own bytes; many hosts leave them 0
+    host::Rect filterRect = {0, 0, 0, 0};               // empty: the whole image
+    host::FilterColor foreColor = {0, 0, 0, 0};         // the colours in the mode's own bytes; many hosts leave them 0
     host::FilterColor backColor = {0, 0, 0, 0};
-    int columnBytes = -1;    // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
-    int rowPadding = 0;                          // extra bytes at the end of each buffer row
-    int rowBytes = -1;                           // row step the host reports; -1: the row plus rowPadding
+    int columnBytes = -1;  // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
+    int rowPadding = 0;    // extra bytes at the end of each buffer row
+    int rowBytes = -1;     // row step the host reports; -1: the row plus rowPadding
     bool withAbort = true;
     bool withProgress = true;
     bool withAdvanceState = true;
-    int abortAtCheck = -1;   // answer true at this abort call (0 = first); -1 never
+    int abortAtCheck = -1;  // answer true at this abort call (0 = first); -1 never
     host::OSErr advanceResult = host::noErr;
-    int outputFill = -1;     // byte the output buffer holds before filtering; -1: a copy of the input
+    int outputFill = -1;  // byte the output buffer holds before filtering; -1: a copy of the input
     host::HandleProcs* handleProcs = nullptr;
-    void* parentWindow = nullptr;                // the HWND in the record's platform data
+    void* parentWindow = nullptr;  // the HWND in the record's platform data
     bool withPlatformData = true;
     bool callParameters = true;
     host::int16 resultBefore = 0;  // what the result variable holds when a call starts
@@ -186,7 +185,7 @@ private:
     struct Request {
         host::VRect rect = {0, 0, 0, 0};
         int lo = 0, hi = -1;
-        int rate = 1;      // integral sampling step
+        int rate = 1;  // integral sampling step
         host::int16 padding = 0;
         host::int16 layout = 0;
         bool operator==(const Request& o) const;

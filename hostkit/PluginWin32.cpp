@@ -33,7 +33,8 @@ bool Plugin::Load(const std::string& path, const char* entryName, std::string* e
             const std::wstring own(full.data(), name - 1);
             AddDllDirectory(own.empty() ? L"\\" : own.c_str());
         }
-        module_ = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        module_ =
+            LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     }
     const DWORD code = GetLastError();
     SetErrorMode(oldMode);

@@ -69,7 +69,10 @@ std::vector<unsigned> ReadBuffer(const void* data, const VRect& r, int n, int32 
 }
 
 // What the picture holds before the run.
-unsigned Original(int x, int y, int p, int bps) { return ((x * 5 + y * 13 + p * 41 + 1) & 0xFF) * (bps == 2 ? 128 : 1); }
+unsigned Original(int x, int y, int p, int bps)
+{
+    return ((x * 5 + y * 13 + p * 41 + 1) & 0xFF) * (bps == 2 ? 128 : 1);
+}
 
 // The pattern the fake writes at picture pixel (x, y), plane p.
 unsigned Pattern(int x, int y, int p, int bps) { return ((x * 7 + y * 3 + p * 11) & 0xFF) * (bps == 2 ? 97 : 1); }
@@ -106,7 +109,8 @@ void Ask(FilterRecord* fr, hostkit::Session* session, const Shape& s)
 void AskNothing(FilterRecord* fr)
 {
     fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
-    if (auto* big = static_cast<BigDocumentStruct*>(fr->bigDocumentData)) big->inRect32 = big->outRect32 = big->maskRect32 = {0, 0, 0, 0};
+    if (auto* big = static_cast<BigDocumentStruct*>(fr->bigDocumentData))
+        big->inRect32 = big->outRect32 = big->maskRect32 = {0, 0, 0, 0};
 }
 
 void MF_CDECL FakeFilter(int16 selector, void* block, intptr*, int16* result)
@@ -132,10 +136,12 @@ void MF_CDECL FakeFilter(int16 selector, void* block, intptr*, int16* result)
         seen.outColumn = fr->outColumnBytes;
         seen.outPlane = fr->outPlaneBytes;
         seen.maskRow = fr->maskRowBytes;
-        if (!seen.inNull) seen.in = ReadBuffer(fr->inData, s.in, s.hi - s.lo + 1, seen.inRow, seen.inColumn, seen.inPlane, bps);
+        if (!seen.inNull)
+            seen.in = ReadBuffer(fr->inData, s.in, s.hi - s.lo + 1, seen.inRow, seen.inColumn, seen.inPlane, bps);
         if (!seen.maskNull) seen.mask = ReadBuffer(fr->maskData, s.mask, 1, seen.maskRow, 1, 1, 1);
         if (!seen.outNull) {
-            seen.out = ReadBuffer(fr->outData, s.out, s.outHi - s.outLo + 1, seen.outRow, seen.outColumn, seen.outPlane, bps);
+            seen.out =
+                ReadBuffer(fr->outData, s.out, s.outHi - s.outLo + 1, seen.outRow, seen.outColumn, seen.outPlane, bps);
             if (script.writeOutput) {
                 auto* base = static_cast<std::uint8_t*>(fr->outData);
                 for (int y = 0; y < H(s.out); ++y)
@@ -249,8 +255,7 @@ TEST(HostRecord, EachPictureKindIsDescribed)
         {"gray and alpha 8", 2, 1, plugInModeGrayScale, false, 1, 1, 0, filterCaseEditableTransparencyNoSelection},
         {"RGB 8", 3, 1, plugInModeRGBColor, false, 0, 0, 3, filterCaseFlatImageNoSelection},
         {"RGB 16", 3, 2, plugInModeRGB48, false, 0, 0, 3, filterCaseFlatImageNoSelection},
-        {"RGBA 16 with a selection", 4, 2, plugInModeRGB48, true, 3, 1, 0,
-         filterCaseEditableTransparencyWithSelection},
+        {"RGBA 16 with a selection", 4, 2, plugInModeRGB48, true, 3, 1, 0, filterCaseEditableTransparencyWithSelection},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -310,10 +315,27 @@ TEST(HostRequests, InputAsAsked)
         {"the last plane of RGBA 16", 4, 2, In(inside, 3, 3), 1, 2, 2},
         {"planes 1..2 of RGBA 16", 4, 2, In(inside, 1, 2), 1, 4, 2},
         {"all of gray and alpha", 2, 1, In(inside, 0, 1), 1, 2, 1},
-        {"every other pixel", 3, 1, [] { Shape s = In({0, 0, 5, 8}, 0, 2); s.inputRate = 2 << 16; return s; }(), 2, 3, 1},
-        {"every third, 16-bit", 3, 2, [] { Shape s = In({1, 1, 4, 6}, 0, 0); s.inputRate = 3 << 16; return s; }(), 3, 2, 2},
+        {"every other pixel", 3, 1,
+         [] {
+             Shape s = In({0, 0, 5, 8}, 0, 2);
+             s.inputRate = 2 << 16;
+             return s;
+         }(),
+         2, 3, 1},
+        {"every third, 16-bit", 3, 2,
+         [] {
+             Shape s = In({1, 1, 4, 6}, 0, 0);
+             s.inputRate = 3 << 16;
+             return s;
+         }(),
+         3, 2, 2},
         {"a fractional rate uses its whole part", 1, 1,
-         [] { Shape s = In({0, 0, 3, 3}, 0, 0); s.inputRate = (2 << 16) + 0x8000; return s; }(), 2, 1, 1},
+         [] {
+             Shape s = In({0, 0, 3, 3}, 0, 0);
+             s.inputRate = (2 << 16) + 0x8000;
+             return s;
+         }(),
+         2, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -383,11 +405,39 @@ TEST(HostRequests, OutputGoesToOutRectAndItsPlanes)
         int planes, bps;
         Shape shape;
     } rows[] = {
-        {"out beside in", 3, 1, [] { Shape s = In({0, 0, 4, 4}, 0, 2); s.out = {5, 6, 9, 12}; s.outLo = 0; s.outHi = 2; return s; }()},
-        {"out one plane, in another", 4, 2, [] { Shape s = In({1, 1, 3, 3}, 0, 0); s.out = {2, 2, 8, 8}; s.outLo = 2; s.outHi = 2; return s; }()},
-        {"out only, no input", 2, 1, [] { Shape s; s.out = {0, 0, 11, 16}; s.outLo = 1; s.outHi = 1; return s; }()},
+        {"out beside in", 3, 1,
+         [] {
+             Shape s = In({0, 0, 4, 4}, 0, 2);
+             s.out = {5, 6, 9, 12};
+             s.outLo = 0;
+             s.outHi = 2;
+             return s;
+         }()},
+        {"out one plane, in another", 4, 2,
+         [] {
+             Shape s = In({1, 1, 3, 3}, 0, 0);
+             s.out = {2, 2, 8, 8};
+             s.outLo = 2;
+             s.outHi = 2;
+             return s;
+         }()},
+        {"out only, no input", 2, 1,
+         [] {
+             Shape s;
+             s.out = {0, 0, 11, 16};
+             s.outLo = 1;
+             s.outHi = 1;
+             return s;
+         }()},
         {"out past the edge, replicated", 3, 1,
-         [] { Shape s; s.out = {8, 12, 14, 20}; s.outLo = 0; s.outHi = 1; s.outputPadding = plugInWantsEdgeReplication; return s; }()},
+         [] {
+             Shape s;
+             s.out = {8, 12, 14, 20};
+             s.outLo = 0;
+             s.outHi = 1;
+             s.outputPadding = plugInWantsEdgeReplication;
+             return s;
+         }()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -397,13 +447,15 @@ TEST(HostRequests, OutputGoesToOutRectAndItsPlanes)
         const Seen& s = script.seen[0];
         const Shape& sh = row.shape;
         EXPECT_EQ(s.outColumn, (sh.outHi - sh.outLo + 1) * row.bps);
-        EXPECT_EQ(s.out, Expected(sh.out, sh.outLo, sh.outHi, 16, 11, 1, -1, row.bps)) << "delivered as the picture holds it";
+        EXPECT_EQ(s.out, Expected(sh.out, sh.outLo, sh.outHi, 16, 11, 1, -1, row.bps))
+            << "delivered as the picture holds it";
         for (int y = 0; y < 11; ++y)
             for (int x = 0; x < 16; ++x)
                 for (int p = 0; p < row.planes; ++p) {
                     const bool written = x >= sh.out.left && x < sh.out.right && y >= sh.out.top && y < sh.out.bottom &&
                                          p >= sh.outLo && p <= sh.outHi;
-                    ASSERT_EQ(run.picture.Sample(x, y, p), written ? Pattern(x, y, p, row.bps) : Original(x, y, p, row.bps))
+                    ASSERT_EQ(run.picture.Sample(x, y, p),
+                              written ? Pattern(x, y, p, row.bps) : Original(x, y, p, row.bps))
                         << x << "," << y << " plane " << p;
                 }
     }
@@ -546,8 +598,13 @@ TEST(HostRequests, ErrorsLeaveThePictureAsItWas)
         {"planes the wrong way round", InOut({0, 0, 2, 2}, 2, 0), paramErr},
         {"a plane below the first", InOut({0, 0, 2, 2}, -1, 1), paramErr},
         {"out of bounds, error asked", InOut({-1, 0, 2, 2}, 0, 2), paramErr},
-        {"more than the host has room for", [] { Shape s = In({-3000, -3000, 3000, 3000}, 0, 2);
-             s.inputPadding = 0; return s; }(), memFullErr},
+        {"more than the host has room for",
+         [] {
+             Shape s = In({-3000, -3000, 3000, 3000}, 0, 2);
+             s.inputPadding = 0;
+             return s;
+         }(),
+         memFullErr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -575,7 +632,13 @@ TEST(HostView, ZeroCopyOnlyWhereTheRequestFits)
         {"every plane, apart", false, InOut({2, 3, 9, 14}, 0, 3), 2, 0},
         {"one plane: packed copies", false, InOut({2, 3, 9, 14}, 1, 1), 0, 2},
         {"one plane, in place: copies from the kept input", true, InOut({0, 0, h, w}, 2, 2), 0, 2},
-        {"half rate input", false, [] { Shape s = InOut({0, 0, 6, 8}, 0, 3); s.inputRate = 2 << 16; return s; }(), 1, 1},
+        {"half rate input", false,
+         [] {
+             Shape s = InOut({0, 0, 6, 8}, 0, 3);
+             s.inputRate = 2 << 16;
+             return s;
+         }(),
+         1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

@@ -27,10 +27,10 @@ struct Kind {
     int16 mode;
 };
 const Kind kinds[] = {
-    {"gray 8", 1, 1, plugInModeGrayScale},    {"gray and alpha 8", 2, 1, plugInModeGrayScale},
-    {"RGB 8", 3, 1, plugInModeRGBColor},      {"RGBA 8", 4, 1, plugInModeRGBColor},
-    {"gray 16", 1, 2, plugInModeGray16},      {"gray and alpha 16", 2, 2, plugInModeGray16},
-    {"RGB 16", 3, 2, plugInModeRGB48},        {"RGBA 16", 4, 2, plugInModeRGB48},
+    {"gray 8", 1, 1, plugInModeGrayScale}, {"gray and alpha 8", 2, 1, plugInModeGrayScale},
+    {"RGB 8", 3, 1, plugInModeRGBColor},   {"RGBA 8", 4, 1, plugInModeRGBColor},
+    {"gray 16", 1, 2, plugInModeGray16},   {"gray and alpha 16", 2, 2, plugInModeGray16},
+    {"RGB 16", 3, 2, plugInModeRGB48},     {"RGBA 16", 4, 2, plugInModeRGB48},
 };
 
 hostkit::Image Noisy(int w, int h, const Kind& k, unsigned seed)
@@ -103,7 +103,8 @@ TEST_F(Conformance, EveryRequestShapeAsTheFilterExpects)
                 session.Prepare(hostkit::PixelView{w, h, k.planes, k.bps, picture.samples.data(), out.samples.data()},
                                 options);
             }
-            ASSERT_EQ(session.Run(), noErr) << "a round number above 1000 names the shape that failed (stderr says why)";
+            ASSERT_EQ(session.Run(), noErr)
+                << "a round number above 1000 names the shape that failed (stderr says why)";
             EXPECT_GT(session.ContinueCalls(), 16) << "more rounds than the old cap";
             const hostkit::Image& result = v.where == Where::image ? picture : out;
             if (v.where == Where::viewApart) {

@@ -85,9 +85,9 @@ bool Fail(const std::string& what)
     return false;
 }
 
-#define EXPECT(cond, text)                                                                                      \
-    do {                                                                                                        \
-        if (!(cond)) return Fail(std::string(shape.what) + ": " + (text));                                      \
+#define EXPECT(cond, text)                                                 \
+    do {                                                                   \
+        if (!(cond)) return Fail(std::string(shape.what) + ": " + (text)); \
     } while (0)
 
 // The steps a host that packs the planes asked for gives.
@@ -161,12 +161,13 @@ bool CheckRound(FilterRecord* fr, const Shape& shape)
                                                                     std::to_string(x) + "," + std::to_string(y));
                             break;
                         case Shape::Out::invert:
-                            Store(cell, st.bps, st.max - Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes,
-                                                                 fr->inPlaneBytes, x - shape.in.left,
-                                                                 y - shape.in.top, p),
-                                                              st.bps));
+                            Store(cell, st.bps,
+                                  st.max - Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes,
+                                                   x - shape.in.left, y - shape.in.top, p),
+                                                st.bps));
                             break;
-                        default: break;
+                        default:
+                            break;
                     }
                 }
     }
@@ -174,8 +175,9 @@ bool CheckRound(FilterRecord* fr, const Shape& shape)
         EXPECT(fr->maskData != nullptr, "no mask");
         for (int y = shape.mask.top; y < shape.mask.bottom; ++y)
             for (int x = shape.mask.left; x < shape.mask.right; ++x)
-                EXPECT(static_cast<const std::uint8_t*>(fr->maskData)[(y - shape.mask.top) * fr->maskRowBytes +
-                                                                      (x - shape.mask.left)] == Selected(x, y),
+                EXPECT(static_cast<const std::uint8_t*>(
+                           fr->maskData)[(y - shape.mask.top) * fr->maskRowBytes + (x - shape.mask.left)] ==
+                           Selected(x, y),
                        "mask at " + std::to_string(x) + "," + std::to_string(y));
         fr->autoMask = 0;  // the filter takes care of the selection itself: everything gets written
     }
@@ -343,9 +345,10 @@ int16 InvertPlanes(FilterRecord* fr)
                 if (const OSErr err = fr->advanceState()) return err;
                 for (int y = 0; y < Ht(t.in); ++y)
                     for (int x = 0; x < Wd(t.in); ++x)
-                        Store(At(fr->outData, fr->outRowBytes, fr->outColumnBytes, fr->outPlaneBytes, x, y, 0), st.bps,
-                              st.max - Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes, x, y, 0),
-                                            st.bps));
+                        Store(
+                            At(fr->outData, fr->outRowBytes, fr->outColumnBytes, fr->outPlaneBytes, x, y, 0), st.bps,
+                            st.max - Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes, x, y, 0),
+                                          st.bps));
             }
     Ask(fr, nullptr);
     return noErr;
@@ -388,8 +391,9 @@ void BlurTile(FilterRecord* fr)
                 unsigned sum = 0;
                 for (int dy = 0; dy < 3; ++dy)
                     for (int dx = 0; dx < 3; ++dx)
-                        sum += Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes, x + dx, y + dy, p),
-                                    st.bps);
+                        sum +=
+                            Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes, x + dx, y + dy, p),
+                                 st.bps);
                 Store(At(fr->outData, fr->outRowBytes, fr->outColumnBytes, fr->outPlaneBytes, x, y, p), st.bps,
                       (sum + 4) / 9);
             }
