@@ -28,6 +28,14 @@ std::vector<std::string> WineEnvironment(const std::vector<std::string>& environ
 // symbolic link to that file. Returns the bytes saved.
 std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& sources);
 
+// Sets up the own prefix `prefix` (OwnWinePrefix's) unless it is set up
+// already. Its folder, the cache folder above it and the lock file there
+// must be the user's alone (owned by them, nobody else may write; the lock
+// never a link): otherwise false, with what is wrong and what to do.
+// `loader` runs wineboot; `environment` is the workers'.
+bool SetUpOwnPrefix(const std::filesystem::path& prefix, const std::string& loader,
+                    const std::vector<std::string>& environment, std::string* error);
+
 // Once per process, thread-safe: the environment the workers start with,
 // after setting up the own prefix if it is new (with a word on standard
 // error). `loader` is a Wine loader that can run wineboot. False with the
