@@ -86,10 +86,9 @@ std::string NotOwn(const struct stat& st, bool folder)
     return "";
 }
 
-// The command's cache folder (the prefix's parent), made when missing and
-// opened by descriptor; a link there is followed only when it is the
-// user's own. -1 with the reason when it is not the user's alone.
-int OpenCacheFolder(const fs::path& home, std::string* error)
+}  // namespace
+
+int OpenOwnCacheFolder(const fs::path& home, std::string* error)
 {
     std::error_code ec;
     fs::create_directories(home.parent_path(), ec);
@@ -120,6 +119,8 @@ int OpenCacheFolder(const fs::path& home, std::string* error)
     }
     return fd;
 }
+
+namespace {
 
 // The prefix inside the cache folder, made (0700, before Wine makes it with
 // the umask's mode) when `make` and missing. -1 with the reason when it is
@@ -218,6 +219,17 @@ fs::path OwnWinePrefix(const char* xdgCacheHome, const char* home)
     return {};
 }
 
+fs::path OwnCacheFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (!Absolute(home)) {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    const fs::path prefix = OwnWinePrefix(std::getenv("XDG_CACHE_HOME"), home);
+    return prefix.empty() ? prefix : prefix.parent_path();
+}
+
 std::vector<std::string> WineEnvironment(const std::vector<std::string>& environment, const fs::path& prefix)
 {
     struct Default {
@@ -276,7 +288,7 @@ bool SetUpOwnPrefix(const fs::path& prefix, const std::string& loader, const std
                     std::string* error)
 {
     error->clear();
-    const int home = OpenCacheFolder(prefix.parent_path(), error);
+    const int home = OpenOwnCacheFolder(prefix.parent_path(), error);
     if (home < 0) return false;
     const bool ok = SetUpIn(home, prefix, loader, environment, error);
     close(home);
@@ -295,16 +307,12 @@ bool PrepareWine(const std::string& loader, const std::vector<std::string>** env
         const char* given = std::getenv("WINEPREFIX");
         fs::path prefix;
         if (given == nullptr || given[0] == '\0') {
-            const char* home = std::getenv("HOME");
-            if (!Absolute(home)) {
-                const passwd* user = getpwuid(getuid());
-                home = user != nullptr ? user->pw_dir : nullptr;
-            }
-            prefix = OwnWinePrefix(std::getenv("XDG_CACHE_HOME"), home);
-            if (prefix.empty()) {
+            const fs::path cache = OwnCacheFolder();
+            if (cache.empty()) {
                 why = "no home folder for a Wine prefix: set HOME, XDG_CACHE_HOME or WINEPREFIX";
                 return;
             }
+            prefix = cache / "wine";
         }
         prepared = WineEnvironment(current, prefix);
         ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why);

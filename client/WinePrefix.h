@@ -16,6 +16,17 @@ namespace matteforger {
 // $HOME/.cache/matteforger/wine; empty when neither gives an absolute folder.
 std::filesystem::path OwnWinePrefix(const char* xdgCacheHome, const char* home);
 
+// The command's cache folder for this process's environment (XDG_CACHE_HOME,
+// HOME, else the user's home folder): the own prefix's parent; empty when
+// there is none.
+std::filesystem::path OwnCacheFolder();
+
+// Opens the cache folder `folder` (OwnCacheFolder's) by descriptor, made
+// (0700) when missing; a link there is followed only when it is the user's
+// own. -1 with the reason and what to do when it is not the user's alone
+// (owned by them, nobody else may write to it).
+int OpenOwnCacheFolder(const std::filesystem::path& folder, std::string* error);
+
 // The workers' environment: `environment` (NAME=VALUE entries) with
 // WINEPREFIX set to `prefix` when it is not empty, and Wine kept quiet and
 // away from installers, menus and file associations unless the user said
