@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 
+#include "client/Clock.h"
 #include "client/TerminalText.h"
 #include "client/WinePrefix.h"
 
@@ -33,10 +33,6 @@ struct Message {
 constexpr int descriptors = 3;  // to the worker, from the worker, the shared file
 constexpr int capacity = 64;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The socket's address: its name in the park's folder, reached through the
 // folder's descriptor (so any folder path fits, and no path is looked up
