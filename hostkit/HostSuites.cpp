@@ -171,8 +171,12 @@ bool ToRgb(int16 space, const int16 c[4], Rgb* out)
 {
     const double a = c[0] / 255.0, b = c[1] / 255.0, d = c[2] / 255.0;
     switch (space) {
-        case rgbSpace: *out = {Clamp01(a), Clamp01(b), Clamp01(d)}; return true;
-        case graySpace: *out = {Clamp01(a), Clamp01(a), Clamp01(a)}; return true;
+        case rgbSpace:
+            *out = {Clamp01(a), Clamp01(b), Clamp01(d)};
+            return true;
+        case graySpace:
+            *out = {Clamp01(a), Clamp01(a), Clamp01(a)};
+            return true;
         case cmykSpace: {
             const double k = Clamp01(c[3] / 255.0);
             *out = {(1 - Clamp01(a)) * (1 - k), (1 - Clamp01(b)) * (1 - k), (1 - Clamp01(d)) * (1 - k)};
@@ -188,14 +192,17 @@ bool ToRgb(int16 space, const int16 c[4], Rgb* out)
             *out = FromHue(c[0], chroma, l - chroma / 2);
             return true;
         }
-        case xyzSpace: *out = XyzToRgb(Clamp01(a) * whiteX, Clamp01(b) * whiteY, Clamp01(d) * whiteZ); return true;
+        case xyzSpace:
+            *out = XyzToRgb(Clamp01(a) * whiteX, Clamp01(b) * whiteY, Clamp01(d) * whiteZ);
+            return true;
         case labSpace: {
             const double fy = (c[0] / 255.0 * 100 + 16) / 116;
             const double fx = fy + (c[1] - 128) / 500.0, fz = fy - (c[2] - 128) / 200.0;
             *out = XyzToRgb(LabInverse(fx) * whiteX, LabInverse(fy) * whiteY, LabInverse(fz) * whiteZ);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -204,8 +211,12 @@ bool FromRgb(int16 space, const Rgb& c, int16 out[4])
     const double highest = std::max({c.r, c.g, c.b}), lowest = std::min({c.r, c.g, c.b});
     const double chroma = highest - lowest;
     switch (space) {
-        case rgbSpace: out[0] = Byte(c.r), out[1] = Byte(c.g), out[2] = Byte(c.b); return true;
-        case graySpace: out[0] = Byte(0.299 * c.r + 0.587 * c.g + 0.114 * c.b); return true;
+        case rgbSpace:
+            out[0] = Byte(c.r), out[1] = Byte(c.g), out[2] = Byte(c.b);
+            return true;
+        case graySpace:
+            out[0] = Byte(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
+            return true;
         case cmykSpace: {
             // Black takes what all three share; nothing is left for the inks of black itself.
             const auto ink = [highest](double v) { return highest > 0 ? (highest - v) / highest : 0.0; };
@@ -233,13 +244,12 @@ bool FromRgb(int16 space, const Rgb& c, int16 out[4])
             RgbToXyz(c, &x, &y, &z);
             const double fx = LabF(x / whiteX), fy = LabF(y / whiteY), fz = LabF(z / whiteZ);
             const double l = 116 * fy - 16;
-            const auto offset = [](double v) {
-                return static_cast<int16>(std::clamp(std::lround(v + 128), 0L, 255L));
-            };
+            const auto offset = [](double v) { return static_cast<int16>(std::clamp(std::lround(v + 128), 0L, 255L)); };
             out[0] = Byte(l / 100), out[1] = offset(500 * (fx - fy)), out[2] = offset(200 * (fy - fz));
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -271,11 +281,18 @@ OSErr PreviewFromPixelMap(const PSPixelMap& map, const VRect& rect, PreviewRows*
     int colours;
     switch (map.imageMode) {
         case plugInModeGrayScale:
-        case plugInModeGray16: colours = 1; break;
+        case plugInModeGray16:
+            colours = 1;
+            break;
         case plugInModeRGBColor:
-        case plugInModeRGB48: colours = 3; break;
-        case plugInModeCMYKColor: colours = 4; break;
-        default: return errPlugInHostInsufficient;
+        case plugInModeRGB48:
+            colours = 3;
+            break;
+        case plugInModeCMYKColor:
+            colours = 4;
+            break;
+        default:
+            return errPlugInHostInsufficient;
     }
     const bool wide = map.imageMode == plugInModeGray16 || map.imageMode == plugInModeRGB48;
     const std::int64_t sample = wide ? 2 : 1;
@@ -359,7 +376,10 @@ int32 MF_CDECL GetHandleSizeProc(Handle h)
     const SuiteSet::Master* m = Set() ? Set()->FindHandle(h) : nullptr;
     return m ? m->size : 0;
 }
-OSErr MF_CDECL SetHandleSizeProc(Handle h, int32 size) { return Set() ? Set()->ResizeHandle(h, size) : static_cast<OSErr>(nilHandleErr); }
+OSErr MF_CDECL SetHandleSizeProc(Handle h, int32 size)
+{
+    return Set() ? Set()->ResizeHandle(h, size) : static_cast<OSErr>(nilHandleErr);
+}
 Ptr MF_CDECL LockHandleProc(Handle h, Boolean)
 {
     SuiteSet::Master* m = Set() ? Set()->FindHandle(h) : nullptr;
@@ -375,8 +395,14 @@ void MF_CDECL UnlockHandleProc(Handle h)
 void MF_CDECL RecoverSpaceProc(int32) {}
 
 // ---- Buffers
-OSErr MF_CDECL AllocateBufferProc(int32 size, BufferID* id) { return Set() ? Set()->AllocateBuffer(size, id) : static_cast<OSErr>(memFullErr); }
-OSErr MF_CDECL AllocateBuffer64Proc(int64 size, BufferID* id) { return Set() ? Set()->AllocateBuffer(size, id) : static_cast<OSErr>(memFullErr); }
+OSErr MF_CDECL AllocateBufferProc(int32 size, BufferID* id)
+{
+    return Set() ? Set()->AllocateBuffer(size, id) : static_cast<OSErr>(memFullErr);
+}
+OSErr MF_CDECL AllocateBuffer64Proc(int64 size, BufferID* id)
+{
+    return Set() ? Set()->AllocateBuffer(size, id) : static_cast<OSErr>(memFullErr);
+}
 Ptr MF_CDECL LockBufferProc(BufferID id, Boolean)
 {
     SuiteSet::Buffer* b = Set() ? Set()->FindBuffer(id) : nullptr;
@@ -438,7 +464,8 @@ OSErr MF_CDECL AddResourceProc(OSType type, Handle data)
 // ---- Properties
 OSErr MF_CDECL GetPropertyProc(OSType signature, OSType key, int32 index, intptr* simple, Handle* complex)
 {
-    return Set() ? Set()->GetProperty(signature, key, index, simple, complex) : static_cast<OSErr>(errPlugInPropertyUndefined);
+    return Set() ? Set()->GetProperty(signature, key, index, simple, complex)
+                 : static_cast<OSErr>(errPlugInPropertyUndefined);
 }
 OSErr MF_CDECL SetPropertyProc(OSType signature, OSType key, int32, intptr, Handle)
 {
@@ -446,7 +473,10 @@ OSErr MF_CDECL SetPropertyProc(OSType signature, OSType key, int32, intptr, Hand
 }
 
 // ---- Colour services, previews, events
-OSErr MF_CDECL ColourServicesProc(ColorServicesInfo* info) { return Set() ? Set()->ColourServices(info) : static_cast<OSErr>(paramErr); }
+OSErr MF_CDECL ColourServicesProc(ColorServicesInfo* info)
+{
+    return Set() ? Set()->ColourServices(info) : static_cast<OSErr>(paramErr);
+}
 OSErr MF_CDECL DisplayPixelsProc(const PSPixelMap* source, const VRect* rect, int32 dstRow, int32 dstCol, void* context)
 {
     return Set() ? Set()->DisplayPixels(source, rect, dstRow, dstCol, context) : static_cast<OSErr>(paramErr);
@@ -587,7 +617,10 @@ PIReadDescriptor MF_CDECL OpenReadProc(Handle descriptor, DescriptorKeyID* keyAr
 {
     return Set() ? Set()->OpenReader(descriptor, keyArray) : nullptr;
 }
-OSErr MF_CDECL CloseReadProc(PIReadDescriptor token) { return Set() ? Set()->CloseReader(token) : static_cast<OSErr>(paramErr); }
+OSErr MF_CDECL CloseReadProc(PIReadDescriptor token)
+{
+    return Set() ? Set()->CloseReader(token) : static_cast<OSErr>(paramErr);
+}
 Boolean MF_CDECL GetKeyProc(PIReadDescriptor token, DescriptorKeyID* key, DescriptorTypeID* type, int32* flags)
 {
     SuiteSet::Reader* reader = Set() ? Set()->FindReader(token) : nullptr;
@@ -628,7 +661,8 @@ OSErr MF_CDECL GetFloatProc(PIReadDescriptor t, double* data)
 OSErr MF_CDECL GetPinnedFloatProc(PIReadDescriptor t, const double* min, const double* max, double* data)
 {
     const OSErr e = GetFloatProc(t, data);
-    if (e == noErr && min != nullptr && max != nullptr) *data = std::clamp(*data, std::min(*min, *max), std::max(*min, *max));
+    if (e == noErr && min != nullptr && max != nullptr)
+        *data = std::clamp(*data, std::min(*min, *max), std::max(*min, *max));
     return e;
 }
 OSErr MF_CDECL GetUnitFloatProc(PIReadDescriptor t, DescriptorTypeID* unit, double* data)
@@ -643,7 +677,8 @@ OSErr MF_CDECL GetPinnedUnitFloatProc(PIReadDescriptor t, const double* min, con
                                       double* data)
 {
     const OSErr e = GetUnitFloatProc(t, unit, data);
-    if (e == noErr && min != nullptr && max != nullptr) *data = std::clamp(*data, std::min(*min, *max), std::max(*min, *max));
+    if (e == noErr && min != nullptr && max != nullptr)
+        *data = std::clamp(*data, std::min(*min, *max), std::max(*min, *max));
     return e;
 }
 OSErr MF_CDECL GetBooleanProc(PIReadDescriptor t, Boolean* data)
@@ -710,7 +745,9 @@ SPErr MF_CDECL AcquireSuiteProc(const char* name, int32 version, const void** su
 {
     if (suite != nullptr) *suite = nullptr;
     if (name == nullptr || suite == nullptr) return kSPBadParameterError;
-    if (Set()) Set()->NoteMissing("suite \"" + std::string(name, strnlen(name, 128)) + "\" version " + std::to_string(version));
+    if (Set())
+        Set()->NoteMissing("suite \"" + std::string(name, strnlen(name, 128)) + "\" version " +
+                           std::to_string(version));
     return kSPSuiteNotFoundError;
 }
 SPErr MF_CDECL ReleaseSuiteProc(const char* name, int32) { return name == nullptr ? kSPBadParameterError : kSPNoError; }
@@ -722,7 +759,10 @@ SPErr MF_CDECL AllocateBlockProc(std::size_t size, void** block)
 {
     return Set() ? Set()->AllocateBlock(size, block) : static_cast<SPErr>(kSPOutOfMemoryError);
 }
-SPErr MF_CDECL FreeBlockProc(void* block) { return Set() ? Set()->FreeBlock(block) : static_cast<SPErr>(kSPBadParameterError); }
+SPErr MF_CDECL FreeBlockProc(void* block)
+{
+    return Set() ? Set()->FreeBlock(block) : static_cast<SPErr>(kSPBadParameterError);
+}
 SPErr MF_CDECL ReallocateBlockProc(void* block, std::size_t size, void** newBlock)
 {
     return Set() ? Set()->ReallocateBlock(block, size, newBlock) : static_cast<SPErr>(kSPOutOfMemoryError);
@@ -735,23 +775,69 @@ SPErr MF_CDECL UndefinedProc() { return kSPNoError; }
 
 SuiteSet::SuiteSet()
 {
-    handleProcs_ = {1, 8, NewHandleProc, DisposeHandleProc, GetHandleSizeProc, SetHandleSizeProc,
-                    LockHandleProc, UnlockHandleProc, RecoverSpaceProc, DisposeHandleProc};
-    bufferProcs_ = {2, 8, AllocateBufferProc, LockBufferProc, UnlockBufferProc, FreeBufferProc,
-                    BufferSpaceProc, ReserveSpaceProc, AllocateBuffer64Proc, BufferSpace64Proc};
+    handleProcs_ = {1,
+                    8,
+                    NewHandleProc,
+                    DisposeHandleProc,
+                    GetHandleSizeProc,
+                    SetHandleSizeProc,
+                    LockHandleProc,
+                    UnlockHandleProc,
+                    RecoverSpaceProc,
+                    DisposeHandleProc};
+    bufferProcs_ = {2,
+                    8,
+                    AllocateBufferProc,
+                    LockBufferProc,
+                    UnlockBufferProc,
+                    FreeBufferProc,
+                    BufferSpaceProc,
+                    ReserveSpaceProc,
+                    AllocateBuffer64Proc,
+                    BufferSpace64Proc};
     resourceProcs_ = {3, 4, CountResourcesProc, GetResourceProc, DeleteResourceProc, AddResourceProc};
     propertyProcs_ = {1, 2, GetPropertyProc, SetPropertyProc};
     channelPortProcs_ = {1, 3, ReadPixelsProc, WriteBasePixelsProc, ReadPortForWritePortProc};
-    writeProcs_ = {0, 16, OpenWriteProc, CloseWriteProc, PutIntegerProc, PutFloatProc, PutUnitFloatProc,
-                   PutBooleanProc, PutTextProc, PutAliasProc, PutEnumeratedProc, PutClassProc,
-                   PutSimpleReferenceProc, PutObjectProc, PutCountProc, PutStringProc, PutScopedClassProc,
+    writeProcs_ = {0,
+                   16,
+                   OpenWriteProc,
+                   CloseWriteProc,
+                   PutIntegerProc,
+                   PutFloatProc,
+                   PutUnitFloatProc,
+                   PutBooleanProc,
+                   PutTextProc,
+                   PutAliasProc,
+                   PutEnumeratedProc,
+                   PutClassProc,
+                   PutSimpleReferenceProc,
+                   PutObjectProc,
+                   PutCountProc,
+                   PutStringProc,
+                   PutScopedClassProc,
                    PutScopedObjectProc};
-    readProcs_ = {0, 18, OpenReadProc, CloseReadProc, GetKeyProc, GetIntegerProc, GetFloatProc, GetUnitFloatProc,
-                  GetBooleanProc, GetTextProc, GetAliasProc, GetEnumeratedProc, GetClassProc,
-                  GetSimpleReferenceProc, GetObjectProc, GetCountProc, GetStringProc, GetPinnedIntegerProc,
-                  GetPinnedFloatProc, GetPinnedUnitFloatProc};
-    basic_ = {AcquireSuiteProc, ReleaseSuiteProc, IsEqualProc, AllocateBlockProc, FreeBlockProc, ReallocateBlockProc,
-              UndefinedProc};
+    readProcs_ = {0,
+                  18,
+                  OpenReadProc,
+                  CloseReadProc,
+                  GetKeyProc,
+                  GetIntegerProc,
+                  GetFloatProc,
+                  GetUnitFloatProc,
+                  GetBooleanProc,
+                  GetTextProc,
+                  GetAliasProc,
+                  GetEnumeratedProc,
+                  GetClassProc,
+                  GetSimpleReferenceProc,
+                  GetObjectProc,
+                  GetCountProc,
+                  GetStringProc,
+                  GetPinnedIntegerProc,
+                  GetPinnedFloatProc,
+                  GetPinnedUnitFloatProc};
+    basic_ = {AcquireSuiteProc, ReleaseSuiteProc,    IsEqualProc,  AllocateBlockProc,
+              FreeBlockProc,    ReallocateBlockProc, UndefinedProc};
     painter_ = DevicePainter;
 }
 
@@ -976,8 +1062,8 @@ SPErr SuiteSet::ReallocateBlock(void* block, std::size_t size, void** newBlock)
         *newBlock = nullptr;  // the old block stays the filter's
         return e;
     }
-    std::memcpy(fresh, block, static_cast<std::size_t>(std::min<std::int64_t>(found->second->size,
-                                                                              static_cast<std::int64_t>(size))));
+    std::memcpy(fresh, block,
+                static_cast<std::size_t>(std::min<std::int64_t>(found->second->size, static_cast<std::int64_t>(size))));
     FreeBlock(block);
     *newBlock = fresh;
     return kSPNoError;
@@ -1060,8 +1146,10 @@ OSErr SuiteSet::GetProperty(OSType signature, OSType key, int32 index, intptr* s
     };
     switch (key) {
         case Code("bndH"):
-        case Code("bndV"): return answer(10 << 16);  // big nudge: 10 pixels
-        case Code("capt"): return text("");          // no caption
+        case Code("bndV"):
+            return answer(10 << 16);  // big nudge: 10 pixels
+        case Code("capt"):
+            return text("");  // no caption
         case Code("nmch"): {
             static const char* const rgb[] = {"Red", "Green", "Blue", "Alpha"};
             const bool gray = fr && (fr->imageMode == plugInModeGrayScale || fr->imageMode == plugInModeGray16);
@@ -1070,32 +1158,50 @@ OSErr SuiteSet::GetProperty(OSType signature, OSType key, int32 index, intptr* s
             return index < 4 ? text(rgb[index]) : static_cast<OSErr>(errPlugInPropertyUndefined);
         }
         case Code("cpyr"):
-        case Code("cpyR"): return answer(0);  // not marked as copyrighted
-        case Code("URL "): return text("");
-        case Code("grmj"): return answer(1 << 16);
-        case Code("grmn"): return answer(4);
-        case Code("mode"): return answer(fr ? fr->imageMode : static_cast<int16>(plugInModeRGBColor));
-        case Code("intp"): return answer(2);  // bilinear
-        case Code("nuch"): return answer(planes);
-        case Code("nupa"): return answer(0);  // no paths
+        case Code("cpyR"):
+            return answer(0);  // not marked as copyrighted
+        case Code("URL "):
+            return text("");
+        case Code("grmj"):
+            return answer(1 << 16);
+        case Code("grmn"):
+            return answer(4);
+        case Code("mode"):
+            return answer(fr ? fr->imageMode : static_cast<int16>(plugInModeRGBColor));
+        case Code("intp"):
+            return answer(2);  // bilinear
+        case Code("nuch"):
+            return answer(planes);
+        case Code("nupa"):
+            return answer(0);  // no paths
         case Code("wkpa"):
         case Code("clpa"):
-        case Code("tgpa"): return answer(-1);
-        case Code("rulr"): return answer(0);  // pixels
+        case Code("tgpa"):
+            return answer(-1);
+        case Code("rulr"):
+            return answer(0);  // pixels
         case Code("rorH"):
-        case Code("rorV"): return answer(0);
-        case Code("sstr"): return text(document_.serial);
-        case Code("titl"): return text(document_.title);
+        case Code("rorV"):
+            return answer(0);
+        case Code("sstr"):
+            return text(document_.serial);
+        case Code("titl"):
+            return text(document_.title);
         case Code("unnm"): {
             std::string wide;  // UTF-16, little-endian, of an ASCII title
             for (char c : document_.title) wide += c, wide += '\0';
             return text(wide);
         }
-        case Code("wtch"): return answer(0);  // watch suspension: none
-        case Code("docW"): return answer(fr ? fr->imageSize.h : 0);
-        case Code("docH"): return answer(fr ? fr->imageSize.v : 0);
-        case Code("tltp"): return answer(1);
-        case Code("HDPI"): return answer(0);
+        case Code("wtch"):
+            return answer(0);  // watch suspension: none
+        case Code("docW"):
+            return answer(fr ? fr->imageSize.h : 0);
+        case Code("docH"):
+            return answer(fr ? fr->imageSize.v : 0);
+        case Code("tltp"):
+            return answer(1);
+        case Code("HDPI"):
+            return answer(0);
         default:
             NoteMissing("property " + CodeText(key));
             return errPlugInPropertyUndefined;
@@ -1115,7 +1221,8 @@ OSErr SuiteSet::SetProperty(OSType signature, OSType key)
         case Code("rorH"):
         case Code("rorV"):
         case Code("URL "):
-        case Code("wtch"): return noErr;
+        case Code("wtch"):
+            return noErr;
         default:
             NoteMissing("setting property " + CodeText(key));
             return errPlugInPropertyUndefined;

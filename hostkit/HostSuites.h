@@ -73,8 +73,8 @@ struct PreviewRows {
 };
 // Paints `rows` with its top left corner at (dstCol, dstRow) of the device
 // context `platformContext` (an HDC).
-using Painter = std::function<host::OSErr(const PreviewRows& rows, void* platformContext, host::int32 dstRow,
-                                          host::int32 dstCol)>;
+using Painter =
+    std::function<host::OSErr(const PreviewRows& rows, void* platformContext, host::int32 dstRow, host::int32 dstCol)>;
 // The real device's painter (SetDIBitsToDevice); only the Windows build has it.
 host::OSErr DevicePainter(const PreviewRows& rows, void* platformContext, host::int32 dstRow, host::int32 dstCol);
 // A pixel map's rectangle as rows to paint: 8-bit RGB, gray, CMYK (as
@@ -143,7 +143,11 @@ public:
     std::size_t LiveBlocks() const { return blocks_.size(); }
     // What handles, buffers and blocks may hold together; the record's
     // maxSpace at Fill unless set.
-    void SetSpace(std::int64_t bytes) { space_ = bytes; spaceSet_ = true; }
+    void SetSpace(std::int64_t bytes)
+    {
+        space_ = bytes;
+        spaceSet_ = true;
+    }
     std::int64_t SpaceLeft() const { return space_ - held_; }
 
     // The resources the filter added, by type, in order.

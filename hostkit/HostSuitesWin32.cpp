@@ -14,8 +14,8 @@ host::OSErr DevicePainter(const PreviewRows& rows, void* platformContext, host::
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    const int lines = SetDIBitsToDevice(static_cast<HDC>(platformContext), dstCol, dstRow, rows.width, rows.height,
-                                        0, 0, 0, rows.height, rows.bgrx.data(), &info, DIB_RGB_COLORS);
+    const int lines = SetDIBitsToDevice(static_cast<HDC>(platformContext), dstCol, dstRow, rows.width, rows.height, 0,
+                                        0, 0, rows.height, rows.bgrx.data(), &info, DIB_RGB_COLORS);
     return lines == rows.height ? host::noErr : host::paramErr;
 }
 

@@ -223,23 +223,29 @@ TEST_F(Suites, PropertiesAnswerWhatAHostKnowsAndNameTheRest)
         intptr simple;  // or, for a text, -1 and the text
         const char* text;
     } cases[] = {
-        {"nuch", 0, 1, nullptr},         {"mode", 0, plugInModeGrayScale, nullptr},
-        {"docW", 0, 5, nullptr},         {"docH", 0, 3, nullptr},
-        {"bndH", 0, 10 << 16, nullptr},  {"bndV", 0, 10 << 16, nullptr},
-        {"intp", 0, 2, nullptr},         {"rulr", 0, 0, nullptr},
-        {"wtch", 0, 0, nullptr},         {"cpyr", 0, 0, nullptr},
-        {"nupa", 0, 0, nullptr},         {"wkpa", 0, -1, nullptr},
-        {"grmn", 0, 4, nullptr},         {"titl", 0, -1, "photo"},
-        {"nmch", 0, -1, "Gray"},         {"sstr", 0, -1, "0"},
-        {"capt", 0, -1, ""},             {"URL ", 0, -1, ""},
+        {"nuch", 0, 1, nullptr},
+        {"mode", 0, plugInModeGrayScale, nullptr},
+        {"docW", 0, 5, nullptr},
+        {"docH", 0, 3, nullptr},
+        {"bndH", 0, 10 << 16, nullptr},
+        {"bndV", 0, 10 << 16, nullptr},
+        {"intp", 0, 2, nullptr},
+        {"rulr", 0, 0, nullptr},
+        {"wtch", 0, 0, nullptr},
+        {"cpyr", 0, 0, nullptr},
+        {"nupa", 0, 0, nullptr},
+        {"wkpa", 0, -1, nullptr},
+        {"grmn", 0, 4, nullptr},
+        {"titl", 0, -1, "photo"},
+        {"nmch", 0, -1, "Gray"},
+        {"sstr", 0, -1, "0"},
+        {"capt", 0, -1, ""},
+        {"URL ", 0, -1, ""},
     };
     for (const Case& c : cases) {
         intptr simple = 12345;
         Handle complex = nullptr;
-        ASSERT_EQ(procs->getPropertyProc(Code("8BIM"), Key(c.key), c.index,
-                                         &simple, &complex),
-                  noErr)
-            << c.key;
+        ASSERT_EQ(procs->getPropertyProc(Code("8BIM"), Key(c.key), c.index, &simple, &complex), noErr) << c.key;
         if (c.text == nullptr) {
             EXPECT_EQ(simple, c.simple) << c.key;
         } else {
@@ -259,7 +265,7 @@ TEST_F(Suites, PropertiesAnswerWhatAHostKnowsAndNameTheRest)
     EXPECT_EQ(procs->setPropertyProc(Code("8BIM"), Code("bndH"), 0, 5, nullptr), noErr);
     EXPECT_EQ(procs->setPropertyProc(Code("8BIM"), Code("nuch"), 0, 5, nullptr), errPlugInPropertyUndefined);
     EXPECT_EQ(set().Missing(), (std::vector<std::string>{"property 'EXIF'", "property 'xmpd'",
-                                                          "property 'nuch' of 'ABCD'", "setting property 'nuch'"}));
+                                                         "property 'nuch' of 'ABCD'", "setting property 'nuch'"}));
 }
 
 TEST_F(Suites, ResourcesAreAddedCountedCopiedAndDeleted)
@@ -722,7 +728,8 @@ TEST_F(Suites, TheMissingListIsPerRun)
         sp->AcquireSuite("Photoshop UIHooks Suite", 1, &suite);
         intptr simple;
         Handle complex;
-        static_cast<PropertyProcs*>(fr.propertyProcs)->getPropertyProc(Code("8BIM"), Code("xmpd"), 0, &simple, &complex);
+        static_cast<PropertyProcs*>(fr.propertyProcs)
+            ->getPropertyProc(Code("8BIM"), Code("xmpd"), 0, &simple, &complex);
     };
     ASSERT_EQ(session.Run(), noErr);
     EXPECT_EQ(set().Missing(),
