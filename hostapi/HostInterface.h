@@ -355,6 +355,36 @@ struct PIDescriptorParameters {
     ReadDescriptorProcs* readDescriptorProcs;
 };
 
+// Suites a filter asks the basic suite for by name: the handle suite (two
+// versions) and the buffer suite, over the same memory as the records above.
+using SetPIHandleLockProc = void(MF_CDECL*)(Handle h, Boolean lock, Ptr* address, Boolean* oldLock);
+
+struct PSHandleSuite1 {
+    NewPIHandleProc New;
+    DisposePIHandleProc Dispose;
+    SetPIHandleLockProc SetLock;
+    GetPIHandleSizeProc GetSize;
+    SetPIHandleSizeProc SetSize;
+    RecoverSpaceProc RecoverSpace;
+};
+
+struct PSHandleSuite2 {
+    NewPIHandleProc New;
+    DisposePIHandleProc Dispose;
+    DisposePIHandleProc DisposeRegularHandle;
+    SetPIHandleLockProc SetLock;
+    GetPIHandleSizeProc GetSize;
+    SetPIHandleSizeProc SetSize;
+    RecoverSpaceProc RecoverSpace;
+};
+
+struct PSBufferSuite1 {
+    Ptr(MF_CDECL* New)(uint32* requestedSize, uint32 minimumSize);
+    void(MF_CDECL* Dispose)(Ptr* buffer);
+    uint32(MF_CDECL* GetSize)(Ptr buffer);
+    uint32(MF_CDECL* GetSpace)();
+};
+
 // The basic suite, through which a filter asks for suites by name.
 using SPErr = int32;
 struct SPBasicSuite {
@@ -691,6 +721,21 @@ MF_REC(PIDescriptorParameters, recordInfo, 4, 4);
 MF_REC(PIDescriptorParameters, descriptor, 8, 8);
 MF_REC(PIDescriptorParameters, writeDescriptorProcs, 12, 16);
 MF_REC(PIDescriptorParameters, readDescriptorProcs, 16, 24);
+
+MF_REC(PSHandleSuite1, Dispose, 4, 8);
+MF_REC(PSHandleSuite1, SetLock, 8, 16);
+MF_REC(PSHandleSuite1, GetSize, 12, 24);
+MF_REC(PSHandleSuite1, SetSize, 16, 32);
+MF_REC(PSHandleSuite1, RecoverSpace, 20, 40);
+MF_REC(PSHandleSuite2, Dispose, 4, 8);
+MF_REC(PSHandleSuite2, DisposeRegularHandle, 8, 16);
+MF_REC(PSHandleSuite2, SetLock, 12, 24);
+MF_REC(PSHandleSuite2, GetSize, 16, 32);
+MF_REC(PSHandleSuite2, SetSize, 20, 40);
+MF_REC(PSHandleSuite2, RecoverSpace, 24, 48);
+MF_REC(PSBufferSuite1, Dispose, 4, 8);
+MF_REC(PSBufferSuite1, GetSize, 8, 16);
+MF_REC(PSBufferSuite1, GetSpace, 12, 24);
 
 MF_REC(SPBasicSuite, AcquireSuite, 0, 0);
 MF_REC(SPBasicSuite, ReleaseSuite, 4, 8);

@@ -740,11 +740,52 @@ OSErr MF_CDECL GetStringProc(PIReadDescriptor t, unsigned char* data)
     return noErr;
 }
 
+// ---- The suites the basic suite gives by name
+void MF_CDECL SetHandleLockProc(Handle h, Boolean lock, Ptr* address, Boolean* oldLock)
+{
+    SuiteSet::Master* m = Set() ? Set()->FindHandle(h) : nullptr;
+    if (oldLock != nullptr) *oldLock = m != nullptr && m->locks > 0 ? 1 : 0;
+    if (address != nullptr) *address = nullptr;
+    if (m == nullptr) return;
+    if (lock) {
+        ++m->locks;
+        if (address != nullptr) *address = m->data;
+    } else if (m->locks > 0) {
+        --m->locks;
+    }
+}
+
+// At least `minimumSize` bytes, as many as asked where the space allows;
+// the size given is written back.
+Ptr MF_CDECL BufferNewProc(uint32* requestedSize, uint32 minimumSize)
+{
+    if (requestedSize == nullptr || !Set()) return nullptr;
+    const std::int64_t size = std::min<std::int64_t>(*requestedSize, Set()->SpaceLeft());
+    void* block = nullptr;
+    if (size < minimumSize || Set()->AllocateBlock(static_cast<std::size_t>(size), &block) != kSPNoError) {
+        *requestedSize = 0;
+        return nullptr;
+    }
+    *requestedSize = static_cast<uint32>(size);
+    return static_cast<Ptr>(block);
+}
+void MF_CDECL BufferDisposeProc(Ptr* buffer)
+{
+    if (buffer == nullptr || !Set()) return;
+    if (Set()->FreeBlock(*buffer) == kSPNoError) *buffer = nullptr;
+}
+uint32 MF_CDECL BufferGetSizeProc(Ptr buffer) { return Set() ? static_cast<uint32>(Set()->BlockSize(buffer)) : 0; }
+uint32 MF_CDECL BufferGetSpaceProc()
+{
+    return Set() ? static_cast<uint32>(std::clamp<std::int64_t>(Set()->SpaceLeft(), 0, 0xFFFFFFFF)) : 0;
+}
+
 // ---- The basic suite
 SPErr MF_CDECL AcquireSuiteProc(const char* name, int32 version, const void** suite)
 {
     if (suite != nullptr) *suite = nullptr;
     if (name == nullptr || suite == nullptr) return kSPBadParameterError;
+    if (Set() && (*suite = Set()->NamedSuite(name, version)) != nullptr) return kSPNoError;
     if (Set())
         Set()->NoteMissing("suite \"" + std::string(name, strnlen(name, 128)) + "\" version " +
                            std::to_string(version));
@@ -838,6 +879,11 @@ SuiteSet::SuiteSet()
                   GetPinnedUnitFloatProc};
     basic_ = {AcquireSuiteProc, ReleaseSuiteProc,    IsEqualProc,  AllocateBlockProc,
               FreeBlockProc,    ReallocateBlockProc, UndefinedProc};
+    handleSuite1_ = {NewHandleProc,     DisposeHandleProc, SetHandleLockProc,
+                     GetHandleSizeProc, SetHandleSizeProc, RecoverSpaceProc};
+    handleSuite2_ = {NewHandleProc,     DisposeHandleProc, DisposeHandleProc, SetHandleLockProc,
+                     GetHandleSizeProc, SetHandleSizeProc, RecoverSpaceProc};
+    bufferSuite1_ = {BufferNewProc, BufferDisposeProc, BufferGetSizeProc, BufferGetSpaceProc};
     painter_ = DevicePainter;
 }
 
@@ -1036,6 +1082,22 @@ SPErr SuiteSet::AllocateBlock(std::size_t size, void** block)
     *block = b->data.get();
     blocks_.emplace(*block, std::move(b));
     return kSPNoError;
+}
+
+const void* SuiteSet::NamedSuite(const char* name, int32 version) const
+{
+    if (std::strcmp(name, "Photoshop Handle Suite for Plug-ins") == 0) {
+        if (version == 1) return &handleSuite1_;
+        if (version == 2) return &handleSuite2_;
+    }
+    if (std::strcmp(name, "Photoshop Buffer Suite for Plug-ins") == 0 && version == 1) return &bufferSuite1_;
+    return nullptr;
+}
+
+std::size_t SuiteSet::BlockSize(void* block) const
+{
+    const auto found = blocks_.find(block);
+    return found == blocks_.end() ? 0 : static_cast<std::size_t>(found->second->size);
 }
 
 SPErr SuiteSet::FreeBlock(void* block)

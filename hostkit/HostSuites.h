@@ -101,7 +101,8 @@ public:
     // Points every suite of `fr` at this set, for a new run: buffers,
     // resources, properties (also getPropertyObsolete), descriptors, colour
     // services, displayPixels, processEvent, channel ports, sSPBasic and
-    // errorString; the handle suite only where the record has none (a test
+    // errorString (the basic suite also gives the handle suite, versions 1
+    // and 2, and the buffer suite, version 1, by name); the handle suite only where the record has none (a test
     // may bring its own) and handles are offered. Clears the error text and the missing list; a
     // descriptor given to PlayDescriptor goes into the record once.
     void Fill(host::FilterRecord& fr);
@@ -194,7 +195,9 @@ public:
     host::PIReadDescriptor OpenReader(host::Handle descriptor, host::DescriptorKeyID* keyArray);
     Reader* FindReader(host::PIReadDescriptor token);
     host::OSErr CloseReader(host::PIReadDescriptor token);
+    const void* NamedSuite(const char* name, host::int32 version) const;
     host::SPErr AllocateBlock(std::size_t size, void** block);
+    std::size_t BlockSize(void* block) const;
     host::SPErr FreeBlock(void* block);
     host::SPErr ReallocateBlock(void* block, std::size_t size, void** newBlock);
 
@@ -211,6 +214,9 @@ private:
     host::ReadDescriptorProcs readProcs_ = {};
     host::PIDescriptorParameters descriptorParameters_ = {};
     host::SPBasicSuite basic_ = {};
+    host::PSHandleSuite1 handleSuite1_ = {};
+    host::PSHandleSuite2 handleSuite2_ = {};
+    host::PSBufferSuite1 bufferSuite1_ = {};
     unsigned char errorString_[256] = {};
 
     std::map<host::Handle, std::unique_ptr<Master>> handles_;

@@ -686,6 +686,61 @@ TEST_F(Suites, TheBasicSuiteNamesWhatItLacksAndKeepsBlocks)
     EXPECT_EQ(set().LiveBlocks(), 0u);
 }
 
+TEST_F(Suites, TheBasicSuiteGivesTheHandleAndBufferSuitesByName)
+{
+    SPBasicSuite& sp = basic();
+    const void* got = nullptr;
+    ASSERT_EQ(sp.AcquireSuite("Photoshop Handle Suite for Plug-ins", 2, &got), kSPNoError);
+    const auto* handles2 = static_cast<const PSHandleSuite2*>(got);
+    ASSERT_EQ(sp.AcquireSuite("Photoshop Handle Suite for Plug-ins", 1, &got), kSPNoError);
+    const auto* handles1 = static_cast<const PSHandleSuite1*>(got);
+    ASSERT_EQ(sp.AcquireSuite("Photoshop Buffer Suite for Plug-ins", 1, &got), kSPNoError);
+    const auto* buffers1 = static_cast<const PSBufferSuite1*>(got);
+    EXPECT_EQ(sp.AcquireSuite("Photoshop Handle Suite for Plug-ins", 3, &got), kSPSuiteNotFoundError);
+    EXPECT_EQ(sp.AcquireSuite("Photoshop Buffer Suite for Plug-ins", 2, &got), kSPSuiteNotFoundError);
+    EXPECT_EQ(set().Missing(), (std::vector<std::string>{"suite \"Photoshop Handle Suite for Plug-ins\" version 3",
+                                                          "suite \"Photoshop Buffer Suite for Plug-ins\" version 2"}));
+
+    // A handle of the suite is a handle of the record's suite: one store.
+    Handle h = handles2->New(8);
+    ASSERT_NE(h, nullptr);
+    Ptr address = nullptr;
+    Boolean wasLocked = 9;
+    handles2->SetLock(h, 1, &address, &wasLocked);
+    EXPECT_EQ(wasLocked, 0);
+    EXPECT_EQ(address, handles().lockProc(h, 0));
+    handles().unlockProc(h);
+    handles1->SetLock(h, 0, &address, &wasLocked);
+    EXPECT_EQ(wasLocked, 1);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(handles1->SetSize(h, 16), noErr) << "unlocked again";
+    EXPECT_EQ(handles1->GetSize(h), 16);
+    int junk = 0;
+    handles2->SetLock(&junk, 1, &address, &wasLocked);
+    EXPECT_EQ(address, nullptr);
+    handles2->DisposeRegularHandle(h);
+    EXPECT_FALSE(set().IsHandle(h));
+
+    set().SetSpace(1000);
+    uint32 size = 5000;
+    Ptr buffer = buffers1->New(&size, 100);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(size, 1000u) << "as much as the space allows";
+    EXPECT_EQ(buffers1->GetSize(buffer), 1000u);
+    EXPECT_EQ(buffers1->GetSpace(), 0u);
+    uint32 more = 10;
+    EXPECT_EQ(buffers1->New(&more, 1), nullptr);
+    EXPECT_EQ(more, 0u);
+    EXPECT_EQ(buffers1->New(nullptr, 1), nullptr);
+    buffers1->Dispose(&buffer);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(buffers1->GetSpace(), 1000u);
+    Ptr notOurs = reinterpret_cast<Ptr>(&junk);
+    buffers1->Dispose(&notOurs);
+    EXPECT_EQ(notOurs, reinterpret_cast<Ptr>(&junk)) << "not ours: left alone";
+    EXPECT_EQ(buffers1->GetSize(notOurs), 0u);
+}
+
 TEST_F(Suites, ChannelPortsAnswerUnknownPort)
 {
     auto* ports = static_cast<ChannelPortProcs*>(fr().channelPortProcs);

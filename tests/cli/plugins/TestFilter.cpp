@@ -162,6 +162,18 @@ const char* CheckSuites(FilterRecord* fr)
     void* block = nullptr;
     if (sp->AllocateBlock(64, &block) != kSPNoError || block == nullptr || sp->FreeBlock(block) != kSPNoError)
         return "basic suite blocks";
+    if (sp->AcquireSuite("Photoshop Handle Suite for Plug-ins", 2, &suite) != kSPNoError || suite == nullptr)
+        return "no handle suite by name";
+    const auto* handles2 = static_cast<const PSHandleSuite2*>(suite);
+    Handle named = handles2->New(4);
+    Ptr at = nullptr;
+    Boolean wasLocked = 1;
+    handles2->SetLock(named, 1, &at, &wasLocked);
+    if (at == nullptr || wasLocked != 0 || at != h->lockProc(named, 0)) return "the named handle suite's SetLock";
+    h->unlockProc(named);
+    handles2->SetLock(named, 0, &at, &wasLocked);
+    handles2->Dispose(named);
+    sp->ReleaseSuite("Photoshop Handle Suite for Plug-ins", 2);
 
     auto* ports = static_cast<ChannelPortProcs*>(fr->channelPortProcs);
     PixelMemoryDesc desc = {};
