@@ -221,6 +221,7 @@ void Session::PrepareRecord(int width, int height, int planes, int bytesPerSampl
     bigDocument_.wholeSize32 = bigDocument_.imageSize32;
     bigDocument_.filterRect32 = {fr.filterRect.top, fr.filterRect.left, fr.filterRect.bottom, fr.filterRect.right};
     fr.bigDocumentData = &bigDocument_;
+    suites_.Fill(fr);
 }
 
 int16 Session::Call(int16 selector)
@@ -229,6 +230,7 @@ int16 Session::Call(int16 selector)
     if (options_.beforeCall) options_.beforeCall(selector);
     Session* previous = current;
     current = this;
+    SuiteSet::Scope suites(suites_);
     entry_(selector, record_, &dataSlot_, &result);
     current = previous;
     if (options_.afterCall) options_.afterCall(selector, result);

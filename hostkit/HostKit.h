@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostapi/HostInterface.h"
+#include "hostkit/HostSuites.h"
 
 namespace hostkit {
 
@@ -166,6 +167,9 @@ public:
     int ZeroCopyDeliveries() const { return zeroCopies_; }
     int CopiedDeliveries() const { return copies_; }
     host::BigDocumentStruct& BigDocument() { return bigDocument_; }
+    // The suites the record points at (HostSuites.h): what the filter
+    // lacked, its own error text, the descriptor it wrote.
+    SuiteSet& Suites() { return suites_; }
 
     // The host's answer to advanceState: writes back the last output, then
     // delivers the requested areas.
@@ -205,6 +209,7 @@ private:
     void PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options);
 
     host::PluginMainProc entry_;
+    SuiteSet suites_;
     host::FilterRecord* record_;
     host::intptr dataSlot_ = 0;
     host::PlatformData platform_ = {};
