@@ -9,6 +9,7 @@
 #include <libgimp/gimp.h>
 
 #include <string>
+#include <vector>
 
 #include "client/InstallLayout.h"
 #include "gimp/FilterRun.h"
@@ -28,26 +29,57 @@ void Query()
     };
     const std::string blurb = std::string(MF_DESCRIPTION) + ": transparent pixels take the foreground colour, opaque "
                               "ones the background colour";
-    const std::string help = "Runs the " MF_NAME " filter plug-in through its Windows worker under Wine on the "
-                             "selection of the drawable, with the context's colours. The filter shows no dialog, "
-                             "so every run mode runs at once.";
-    gimp_install_procedure(filterProcedure.c_str(), blurb.c_str(), help.c_str(), MF_NAME " developers", MF_COPYRIGHT,
-                           MF_VERSION, MF_NAME, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs), 0, filterArgs,
-                           nullptr);
+    gimp_install_procedure(filterProcedure.c_str(), blurb.c_str(), FilterHelp(MF_NAME).c_str(), MF_NAME " developers",
+                           MF_COPYRIGHT, MF_BUILD_DATE, MF_NAME, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs),
+                           0, filterArgs, nullptr);
     gimp_plugin_menu_register(filterProcedure.c_str(), MenuFor({MF_CATEGORY, MF_NAME}).c_str());
 
+    // In GIMP's Help menu: GIMP sorts a menu's entries by label, which would
+    // put "About" above the filter in the filter's own menu.
     gimp_install_procedure(aboutProcedure.c_str(), "About " MF_NAME, "Shows the filter plug-in's own About box.",
-                           MF_NAME " developers", MF_COPYRIGHT, MF_VERSION, "About " MF_NAME "\u2026", "",
+                           MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE, "About " MF_NAME "\u2026", "",
                            GIMP_PLUGIN, 1, 0, filterArgs, nullptr);
-    gimp_plugin_menu_register(aboutProcedure.c_str(), MenuFor({MF_CATEGORY, MF_NAME}).c_str());
+    gimp_plugin_menu_register(aboutProcedure.c_str(), aboutMenu.c_str());
 
-    for (const OtherFilter& filter : OtherFilters()) {
-        const std::string text = "Runs the filter plug-in " + filter.file + " through a Windows worker under Wine.";
-        gimp_install_procedure(filter.procedure.c_str(), filter.names.name.c_str(), text.c_str(), "", "", "",
-                               filter.names.name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs), 0,
-                               filterArgs, nullptr);
+    // GIMP keeps these registrations until the plug-in file changes: a
+    // filter that is gone or hidden is told here, on GIMP's standard error,
+    // since a query cannot show messages.
+    std::vector<std::string> notices;
+    for (const OtherFilter& filter : OtherFilters(&notices)) {
+        const std::string text = "Runs the filter plug-in " + filter.file + " through a Windows worker under Wine. " +
+                                 ColoursHelp();
+        gimp_install_procedure(filter.procedure.c_str(), filter.names.name.c_str(), text.c_str(),
+                               filter.credits.author.c_str(), filter.credits.copyright.c_str(),
+                               filter.credits.date.c_str(), filter.names.name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN,
+                               G_N_ELEMENTS(filterArgs), 0, filterArgs, nullptr);
         gimp_plugin_menu_register(filter.procedure.c_str(), MenuFor(filter.names).c_str());
     }
+    for (const std::string& notice : notices) g_printerr(MF_NAME ": %s\n", notice.c_str());
+}
+
+// Why GIMP's own tools would refuse to change this drawable's pixels, as
+// they check it: a layer group, or content locked on it or on a group above
+// it (a layer mask goes by its layer). Empty when it may be changed.
+std::string Unmodifiable(gint32 drawable)
+{
+    auto name = [](gint32 item) {
+        gchar* text = gimp_item_get_name(item);
+        std::string quoted = "\"" + std::string(text != nullptr ? text : "") + "\"";
+        g_free(text);
+        return quoted;
+    };
+    if (gimp_item_is_group(drawable)) return "the layer group " + name(drawable) + " has no pixels of its own to filter";
+    std::vector<gint32> chain = {drawable};
+    if (gimp_item_is_layer_mask(drawable) && gimp_layer_from_mask(drawable) > 0)
+        chain.push_back(gimp_layer_from_mask(drawable));
+    for (gint32 at = gimp_item_get_parent(chain.back()); at > 0; at = gimp_item_get_parent(at)) chain.push_back(at);
+    for (const gint32 at : chain) {
+        if (!gimp_item_get_lock_content(at)) continue;
+        if (at == drawable) return "the pixels of " + name(drawable) + " are locked";
+        return "the pixels of " + name(drawable) + " are locked by " +
+               (gimp_item_is_group(at) ? "its group " : "its layer ") + name(at);
+    }
+    return "";
 }
 
 // One filter run on the drawable. Empty on success, else the message for GIMP.
@@ -67,11 +99,11 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     GimpRGB colours[2];
     gimp_context_get_foreground(&colours[0]);
     gimp_context_get_background(&colours[1]);
+    // GIMP 2.10's context colours are sRGB; the layer may be in another space.
     const double fg[3] = {colours[0].r, colours[0].g, colours[0].b}, bg[3] = {colours[1].r, colours[1].g, colours[1].b};
-    for (int k = 0; k < 3; ++k) {
-        run.foreground[k] = fg[k];
-        run.background[k] = bg[k];
-    }
+    const Babl* own = gimp_drawable_get_format(drawable);
+    ColourForLayer(fg, own, gimp_drawable_is_gray(drawable), run.foreground);
+    ColourForLayer(bg, own, gimp_drawable_is_gray(drawable), run.background);
     run.layer = gimp_drawable_get_buffer(drawable);
     GeglBuffer* shadow = nullptr;
     const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
@@ -106,10 +138,12 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
             // last-values runs are the same run.
             const GimpRunMode mode = static_cast<GimpRunMode>(params[0].data.d_int32);
             const gint32 image = params[1].data.d_image, drawable = params[2].data.d_drawable;
+            // Refused before anything starts, as GIMP's own tools refuse it.
+            error = Unmodifiable(drawable);
             LayerRun run;
             run.plugin = DefaultPlugin(Prefix()).string();
             run.title = MF_NAME;
-            if (procedure != filterProcedure) {
+            if (error.empty() && procedure != filterProcedure) {
                 run.ours = false;
                 run.plugin.clear();
                 for (const OtherFilter& f : OtherFilters())

@@ -84,8 +84,8 @@ Picture Load(const std::string& path)
     return p;
 }
 
-// The inputs: every opacity kind, fully transparent and fully opaque among
-// them, colours at random.
+// The inputs: every opacity kind, fully transparent, fully and nearly
+// opaque among them, colours at random.
 void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -101,6 +101,7 @@ void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
                     const int i = y * width + x;
                     if (i % 7 == 0) v = 0;
                     if (i % 7 == 1) v = full;
+                    if (i % 7 == 2) v = full - 1;  // nearly opaque: 65534 is full on a float's host scale
                 }
                 if (bits == 16) wide.push_back(static_cast<std::uint16_t>(v));
                 else narrow.push_back(static_cast<std::uint8_t>(v));
@@ -140,7 +141,8 @@ std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigne
     for (int k = 0; k < in.bands; ++k) {
         const unsigned h = reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
         if (!deep) out[k] = h;
-        else if (h == host[k]) out[k] = in.At(x, y, k);
+        // Floats at either end of the host's scale come back as 0 or 1 exactly.
+        else if (h == host[k] && !(floats && (h == 0 || h == hostFull16))) out[k] = in.At(x, y, k);
         else out[k] = floats ? static_cast<double>(static_cast<float>(h) / 32768.0f) : HostToFile16(h);
     }
     return out;
