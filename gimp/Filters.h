@@ -23,6 +23,12 @@ inline const std::string workFolderOwner = "gimp";
 // A worker that takes longer than this (seconds; gimprc's
 // matteforger-timeout changes it, 0 for no limit) is taken for hung.
 constexpr double defaultTimeout = 600;
+// How long a worker that is done waits for the next filter call (a user's
+// second try comes later than a batch's next picture);
+// MATTEFORGER_IDLE_SECONDS changes it, 0 keeps none.
+constexpr int gimpIdleSeconds = 60;
+// The progress bar's words while Wine is set up for the first run.
+inline const std::string firstRunText = "Setting up Wine for " MF_NAME "'s first run (once, a minute at most)";
 
 // The install prefix this plug-in stands in.
 std::filesystem::path Prefix();

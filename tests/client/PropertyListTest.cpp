@@ -100,7 +100,9 @@ TEST(PropertyList, CreditsFromTheVersionResource)
         EXPECT_EQ(credits.author, c.author);
         EXPECT_EQ(credits.copyright, c.copyright);
         // A date, when there is one, is a day.
-        if (!credits.date.empty()) EXPECT_EQ(credits.date.size(), 10u) << credits.date;
+        if (!credits.date.empty()) {
+            EXPECT_EQ(credits.date.size(), 10u) << credits.date;
+        }
     }
     // A damaged block: nothing read past its end.
     std::vector<std::uint8_t> bytes = Bytes(MF_TEST_PLUGIN64);

@@ -43,4 +43,25 @@ TEST(WorkerAnswer, EachEndingHasItsFailureAndWords)
     }
 }
 
+TEST(WorkerAnswer, WindowsCodesComeInWords)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"cannot load x.8bf (error 193)", "cannot load x.8bf: not a Windows module this worker can load (error 193)"},
+        {"cannot load x.8bf (error 126)", "cannot load x.8bf: a DLL it needs is missing (error 126)"},
+        {"cannot map the shared file (error 8)", "cannot map the shared file: not enough memory (error 8)"},
+        {"the plug-in crashed its worker: exception 0xc000001d at 0x1000 in x.8bf",
+         "the plug-in crashed its worker: illegal instruction (exception 0xc000001d) at 0x1000 in x.8bf"},
+        {"its exit code 3221225501", "its exit code 0xc000001d (illegal instruction)"},
+        // Already in words, or not in the table: as it was.
+        {"access violation (exception 0xc0000005) at 0x1", "access violation (exception 0xc0000005) at 0x1"},
+        {"cannot load x.8bf (error 4242)", "cannot load x.8bf (error 4242)"},
+        {"exception 0xe0434352 at 0x1", "exception 0xe0434352 at 0x1"},
+        {"1234567890 bytes", "1234567890 bytes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WordsForWindowsCodes(c.in), c.out) << c.in;
+}
+
 }  // namespace

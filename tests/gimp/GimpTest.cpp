@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -175,26 +176,60 @@ void ExpectFiltered(const std::string& output, const Picture& in, const unsigned
     EXPECT_EQ(wrong, 0);
 }
 
+// An RGB profile with wider primaries than sRGB's (those of a common print
+// space, its 2.2 curve), so colours written into it get other numbers.
+void WriteWideProfile(const std::string& path)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.19921875);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    ASSERT_NE(profile, nullptr);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Wide test RGB");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    EXPECT_TRUE(cmsSaveProfileToFile(profile, path.c_str()));
+    cmsMLUfree(description);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+}
+
 struct Session {
     bool ran = false;
     std::string log;
     std::map<std::string, std::string> results;
     bool killedPlugin = false;
-    std::vector<std::string> leftWorkers;  // command lines of workers still running after it
+    pid_t killed = -1;                    // the plug-in's process that was killed
+    std::map<pid_t, pid_t> killedJob;     // the workers running when it was killed, with their parents
+    std::vector<pid_t> leftWorkers;       // of those, the ones still running after it
     std::vector<std::string> leftFolders;  // work folders left behind
 };
 
-// The processes whose command line mentions `text`.
-std::vector<std::string> ProcessesMentioning(const std::string& text)
+// The workers of one session (their environment names its shared folder),
+// each with its parent process.
+std::map<pid_t, pid_t> Workers(const std::string& shm)
 {
-    std::vector<std::string> found;
+    std::map<pid_t, pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
+    const std::string mark = "MATTEFORGER_SHM_DIR=" + shm;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string line = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
+        const std::string at = std::string("/proc/") + e->d_name;
+        if (ReadAll(at + "/cmdline").find("mfworker") == std::string::npos) continue;
+        std::string environment = ReadAll(at + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (("\n" + environment + "\n").find("\n" + mark + "\n") == std::string::npos) continue;
+        // pid (name) state ppid ...
+        const std::string stat = ReadAll(at + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (state != "Z") found[static_cast<pid_t>(std::atoi(e->d_name))] = parent;
     }
     closedir(proc);
     return found;
@@ -230,6 +265,8 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
         setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+        // Workers are kept between calls; not for long after the session.
+        setenv("MATTEFORGER_IDLE_SECONDS", "5", 1);
         if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
         else setenv("MF_TEST_FILTER", testFilter.c_str(), 1);
         unsetenv("DISPLAY");
@@ -248,7 +285,11 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         if (!cancelMarker.empty() && !s.killedPlugin && Exists(cancelMarker)) {
             const pid_t plugin = PluginProcess();
-            if (plugin > 0 && kill(plugin, SIGKILL) == 0) s.killedPlugin = true;
+            s.killedJob = Workers(shm);
+            if (plugin > 0 && kill(plugin, SIGKILL) == 0) {
+                s.killedPlugin = true;
+                s.killed = plugin;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -257,10 +298,15 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
     std::string caseName, verdict;
     while (lines >> caseName >> verdict) s.results[caseName] = verdict;
-    // A worker ended with its plug-in's process; give a killed one a moment.
-    for (int i = 0; i < 50 && !ProcessesMentioning(shm).empty(); ++i)
+    // The killed job's worker ends when its input does; give it a moment.
+    for (int i = 0; i < 50; ++i) {
+        const std::map<pid_t, pid_t> now = Workers(shm);
+        s.leftWorkers.clear();
+        for (const auto& [pid, parent] : s.killedJob)
+            if (now.count(pid) != 0) s.leftWorkers.push_back(pid);
+        if (s.leftWorkers.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.leftWorkers = ProcessesMentioning(shm);
+    }
     if (DIR* folder = opendir(shm.c_str())) {
         while (dirent* e = readdir(folder))
             if (e->d_name[0] != '.') s.leftFolders.push_back(e->d_name);
@@ -288,9 +334,10 @@ protected:
                       {"rgba16.png", 4, 16}, {"rgb16.png", 3, 16}, {"graya16.png", 2, 16}, {"gray16.png", 1, 16}};
         unsigned seed = 1;
         for (const auto& i : inputs) MakeInput(i.name, i.bands, i.bits, seed++);
+        WriteWideProfile(work + "/wide.icc");
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
-        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
+        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
     }
 
     static void ExpectCase(const Session& s, const std::string& name)
@@ -410,6 +457,40 @@ TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
         << filter_->log;
 }
 
+TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
+{
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"group", "Matteforger: the layer group \"Group A\" has no pixels of its own to filter"},
+        {"locked", "Matteforger: the pixels of \"Layer L\" are locked"},
+        {"locked-group", "Matteforger: the pixels of \"Inner\" are locked by its group \"Group B\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectCase(*filter_, c.name);
+        EXPECT_NE(filter_->log.find(c.message), std::string::npos) << filter_->log;
+    }
+    // GIMP itself never had to refuse the result.
+    EXPECT_EQ(filter_->log.find("gimp-drawable-merge-shadow"), std::string::npos) << filter_->log;
+}
+
+TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
+{
+    ExpectCase(*filter_, "profile");
+    std::istringstream values(ReadAll(In("fill-profile.txt")));
+    unsigned fills[6] = {};
+    for (unsigned& v : fills) ASSERT_TRUE(values >> v);
+    const unsigned* fillFore = fills;
+    const unsigned* fillBack = fills + 3;
+    // The profile does change the numbers, so the check below means something.
+    EXPECT_FALSE(std::equal(fore, fore + 3, fillFore));
+    EXPECT_FALSE(std::equal(back, back + 3, fillBack));
+    // Within one level: the filter blends on 16 bits, the fill stores 8.
+    ExpectFiltered("out-profile.tif", Load(In("rgba8.png")), fillFore, fillBack, nullptr, 1);
+}
+
 TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 {
     ExpectCase(*filter_, "about");
@@ -426,7 +507,7 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         const char* menu;
     } entries[] = {
         {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help"},
         {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins"},
         {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins"},
     };
@@ -441,6 +522,40 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
     }
     // Indexed pictures are not offered the filters.
     EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
+}
+
+// One procedure's texts in pluginrc: blurb, help, author, copyright, date.
+std::vector<std::string> ProcedureTexts(const std::string& rc, const std::string& procedure)
+{
+    std::vector<std::string> texts;
+    std::size_t at = rc.find("(proc-def \"" + procedure + "\"");
+    if (at == std::string::npos) return texts;
+    at = rc.find('\n', at);
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) {
+        const std::size_t open = rc.find('"', at), close = rc.find("\"\n", open + 1);
+        if (open == std::string::npos || close == std::string::npos) break;
+        texts.push_back(rc.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return texts;
+}
+
+TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
+{
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    const std::vector<std::string> ours = ProcedureTexts(rc, "plug-in-matteforger"),
+                                   other = ProcedureTexts(rc, "plug-in-matteforger-8bf-testfilter");
+    ASSERT_EQ(ours.size(), 5u) << rc.substr(0, 2000);
+    ASSERT_EQ(other.size(), 5u);
+    EXPECT_NE(ours[1].find("Gray images take the red component"), std::string::npos) << ours[1];
+    EXPECT_NE(other[1].find("Gray images take the red component"), std::string::npos) << other[1];
+    EXPECT_EQ(ours[2], MF_NAME " developers");
+    // A day, not the version.
+    EXPECT_EQ(ours[4].size(), 10u) << ours[4];
+    EXPECT_EQ(ours[4].find(MF_VERSION), std::string::npos);
+    // Another filter's from its version resource.
+    EXPECT_EQ(other[2], "Stand-in Makers");
+    EXPECT_EQ(other[3], "Copyright (C) 2026 Stand-in Makers");
 }
 
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
@@ -467,7 +582,13 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     const Picture in = Load(In("rgba8.png"));
     const int nothing[4] = {0, 0, 0, 0};
     ExpectFiltered("out-cancel.tif", in, fore, back, nothing);
-    EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
+    // The cancelled job ran on the worker the "pass" run kept (started by an
+    // earlier plug-in process, so not the killed one's child), and it ended
+    // when its input did.
+    ExpectCase(*standIns_, "pass");
+    ASSERT_EQ(standIns_->killedJob.size(), 1u);
+    EXPECT_NE(standIns_->killedJob.begin()->second, standIns_->killed);
+    EXPECT_TRUE(standIns_->leftWorkers.empty()) << "worker " << standIns_->leftWorkers.front() << " still runs";
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
 }
