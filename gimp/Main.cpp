@@ -6,8 +6,11 @@
 // selection blends as GIMP's own filters do and the run is one undo step.
 // This file is what is GIMP 2.10's own: registration and the calls by ID;
 // Filters, FilterRun and Handover are shared.
+#include <fcntl.h>
 #include <libgimp/gimp.h>
+#include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,36 @@ std::string Unmodifiable(gint32 drawable)
     return "";
 }
 
+// GIMP 2.10 keeps what a query registered until the plug-in's own file
+// changes, so filters added to or taken from MATTEFORGER_FILTERS later stay
+// unseen (or stale) in the menus. A run that finds the folders other than
+// GIMP registered them moves the file's time on, so that GIMP asks again at
+// its next start, and says so (with what the folders hold that is not
+// offered).
+void NoteChangedFilters()
+{
+    std::vector<std::string> notices;
+    std::set<std::string> found, registered;
+    for (const OtherFilter& filter : OtherFilters(&notices)) found.insert(filter.procedure);
+    gint count = 0;
+    gchar** names = nullptr;
+    if (!gimp_procedural_db_query(("^" + otherPrefix).c_str(), ".*", ".*", ".*", ".*", ".*", ".*", &count, &names))
+        return;
+    for (gint i = 0; i < count; ++i) registered.insert(names[i]);
+    g_strfreev(names);
+    if (found == registered) return;
+    int added = 0, gone = 0;
+    for (const std::string& p : found) added += registered.count(p) == 0 ? 1 : 0;
+    for (const std::string& p : registered) gone += found.count(p) == 0 ? 1 : 0;
+    const bool touched = utimensat(AT_FDCWD, OwnExecutable().c_str(), nullptr, 0) == 0;
+    std::string text = MF_NAME ": the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (" +
+                       std::to_string(added) + " new, " + std::to_string(gone) + " gone). " +
+                       (touched ? "The menus show them after GIMP is restarted."
+                                : "The menus show them after GIMP is restarted with its pluginrc file deleted.");
+    for (const std::string& notice : notices) text += "\n" + notice;
+    gimp_message(text.c_str());
+}
+
 // One filter run on the drawable. Empty on success, else the message for GIMP.
 std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
 {
@@ -99,11 +132,21 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     GimpRGB colours[2];
     gimp_context_get_foreground(&colours[0]);
     gimp_context_get_background(&colours[1]);
-    // GIMP 2.10's context colours are sRGB; the layer may be in another space.
+    // GIMP 2.10's context colours are sRGB; an image with a profile of its
+    // own is in another space, which 2.10's drawable formats do not carry.
     const double fg[3] = {colours[0].r, colours[0].g, colours[0].b}, bg[3] = {colours[1].r, colours[1].g, colours[1].b};
-    const Babl* own = gimp_drawable_get_format(drawable);
-    ColourForLayer(fg, own, gimp_drawable_is_gray(drawable), run.foreground);
-    ColourForLayer(bg, own, gimp_drawable_is_gray(drawable), run.background);
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    const Babl* space = nullptr;
+    if (profile != nullptr) {
+        gsize length = 0;
+        const guint8* icc = gimp_color_profile_get_icc_profile(profile, &length);
+        const char* why = nullptr;
+        space = babl_space_from_icc(reinterpret_cast<const char*>(icc), static_cast<int>(length),
+                                    BABL_ICC_INTENT_RELATIVE_COLORIMETRIC, &why);
+    }
+    ColourForLayer(fg, space, gimp_drawable_is_gray(drawable), run.foreground);
+    ColourForLayer(bg, space, gimp_drawable_is_gray(drawable), run.background);
+    if (profile != nullptr) g_object_unref(profile);
     run.layer = gimp_drawable_get_buffer(drawable);
     GeglBuffer* shadow = nullptr;
     const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
@@ -140,6 +183,7 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
             const gint32 image = params[1].data.d_image, drawable = params[2].data.d_drawable;
             // Refused before anything starts, as GIMP's own tools refuse it.
             error = Unmodifiable(drawable);
+            if (error.empty()) NoteChangedFilters();
             LayerRun run;
             run.plugin = DefaultPlugin(Prefix()).string();
             run.title = MF_NAME;

@@ -255,7 +255,8 @@ pid_t PluginProcess()
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
-Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker)
+Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
+                const std::string& filters = MF_STAND_INS)
 {
     Session s;
     const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
@@ -263,7 +264,7 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
-        setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
+        setenv("MATTEFORGER_FILTERS", filters.c_str(), 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
         // Workers are kept between calls; not for long after the session.
         setenv("MATTEFORGER_IDLE_SECONDS", "5", 1);
@@ -338,6 +339,13 @@ protected:
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
         standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
+        // Last, since it moves the plug-in's time on: GIMP asks it again at
+        // its next start. The folders now hold none of the registered filters.
+        struct stat st = {};
+        stat(MF_GIMP_PLUGIN, &st);
+        pluginTimeBefore_ = st.st_mtim;
+        mkdir((work + "/no-filters").c_str(), 0755);
+        changed_ = new Session(RunGimp("changed", "", "", work + "/no-filters"));
     }
 
     static void ExpectCase(const Session& s, const std::string& name)
@@ -350,11 +358,15 @@ protected:
 
     static Session* filter_;
     static Session* standIns_;
+    static Session* changed_;
+    static timespec pluginTimeBefore_;
     static std::string marker_;
 };
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+Session* Gimp::changed_ = nullptr;
+timespec Gimp::pluginTimeBefore_ = {};
 std::string Gimp::marker_;
 
 std::string In(const std::string& name) { return work + "/" + name; }
@@ -556,6 +568,22 @@ TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
     // Another filter's from its version resource.
     EXPECT_EQ(other[2], "Stand-in Makers");
     EXPECT_EQ(other[3], "Copyright (C) 2026 Stand-in Makers");
+}
+
+TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
+{
+    ExpectCase(*changed_, "changed");
+    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 2 "
+                                 "gone). The menus show them after GIMP is restarted."),
+              std::string::npos)
+        << changed_->log;
+    // The sessions before found what was registered: no word there.
+    EXPECT_EQ(filter_->log.find("have changed since GIMP"), std::string::npos) << filter_->log;
+    struct stat st = {};
+    ASSERT_EQ(stat(MF_GIMP_PLUGIN, &st), 0);
+    EXPECT_TRUE(st.st_mtim.tv_sec > pluginTimeBefore_.tv_sec ||
+                (st.st_mtim.tv_sec == pluginTimeBefore_.tv_sec && st.st_mtim.tv_nsec > pluginTimeBefore_.tv_nsec));
+    ExpectFiltered("out-changed.tif", Load(In("rgba8.png")), fore, back);
 }
 
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)

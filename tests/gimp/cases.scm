@@ -1,6 +1,6 @@
 ; The GIMP cases, run by a headless GIMP in one session. The test program
 ; defines `work` (its folder: the pictures in, the results out) and `session`
-; ("filter" or "stand-ins") before loading this file. Each case runs under
+; ("filter", "stand-ins" or "changed") before loading this file. Each case runs under
 ; catch and writes one line, "NAME ok" or "NAME failed", to results-SESSION.txt;
 ; the test program checks the pictures pixel by pixel.
 
@@ -184,5 +184,12 @@
   ; GIMP goes on working
   (filter-case "after" "rgba8.png" "out-after.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
 
-(if (equal? session "filter") (filter-session) (stand-in-session))
+; the filter folders now hold none of the filters GIMP registered
+(define (changed-session)
+  (colours fore back)
+  (filter-case "changed" "rgba8.png" "out-changed.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
+
+(cond ((equal? session "filter") (filter-session))
+      ((equal? session "stand-ins") (stand-in-session))
+      (else (changed-session)))
 (close-output-port results)
