@@ -10,6 +10,7 @@
 #include <libgimp/gimp.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,38 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     return error;
 }
 
+// GEGL for buffers only, started for a short call: its operations (a
+// hundred modules) are never used here, so none is loaded; and when the
+// run converts no pixels or colours (the layer read in its own format,
+// sRGB colours), babl's cache of conversions, a third of a second to read,
+// is not read either.
+void StartGegl(bool converts)
+{
+    const bool pathGiven = std::getenv("GEGL_PATH") != nullptr;
+    const bool cacheSaid = std::getenv("BABL_INHIBIT_CACHE") != nullptr;
+    if (!pathGiven) setenv("GEGL_PATH", OwnExecutable().parent_path().c_str(), 1);
+    if (!converts && !cacheSaid) setenv("BABL_INHIBIT_CACHE", "1", 1);
+    gegl_init(nullptr, nullptr);
+    // Not the worker's business: it starts with this process's environment.
+    if (!pathGiven) unsetenv("GEGL_PATH");
+    if (!converts && !cacheSaid) unsetenv("BABL_INHIBIT_CACHE");
+}
+
+// Whether a filter run on `drawable` converts anything: a precision whose
+// samples GIMP does not hand over as they are, or colours into a profile's
+// space.
+bool Converts(gint32 image, gint32 drawable)
+{
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    if (precision != GIMP_PRECISION_U8_GAMMA && precision != GIMP_PRECISION_U16_GAMMA &&
+        precision != GIMP_PRECISION_FLOAT_GAMMA)
+        return true;
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    if (profile == nullptr) return false;
+    g_object_unref(profile);
+    return !gimp_drawable_is_gray(drawable);
+}
+
 void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCount, GimpParam** returns)
 {
     static GimpParam values[2];
@@ -170,8 +203,8 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
     std::string error;
     bool badCall = false;
     try {
-        gegl_init(nullptr, nullptr);
         const bool filter = procedure == filterProcedure || procedure.rfind(otherPrefix, 0) == 0;
+        StartGegl(filter && count >= 3 && Converts(params[1].data.d_image, params[2].data.d_drawable));
         if (procedure == aboutProcedure) {
             error = ShowAbout(count > 0 && static_cast<GimpRunMode>(params[0].data.d_int32) == GIMP_RUN_INTERACTIVE);
         } else if (!filter || count < 3) {
