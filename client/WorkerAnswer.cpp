@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "hostapi/ResultCodes.h"
+#include "worker/Protocol.h"
 
 namespace matteforger {
 
@@ -103,7 +104,11 @@ std::string DescribeResult(int result)
 
 Explained Explain(const WorkerAnswer& answer, const std::string& pluginName)
 {
-    const std::string exit = answer.exitCode >= 0 ? " (worker exit code " + std::to_string(answer.exitCode) + ")" : "";
+    // An exit code with what it means, where the worker protocol says.
+    const std::string meaning = answer.exitCode > 0 ? mfprotocol::ExitMeaning(answer.exitCode) : "";
+    const std::string exit = answer.exitCode >= 0 ? " (worker exit code " + std::to_string(answer.exitCode) +
+                                                        (meaning.empty() ? "" : ": " + meaning) + ")"
+                                                  : "";
     switch (answer.outcome) {
         case WorkerOutcome::done: break;
         case WorkerOutcome::cannotStart:

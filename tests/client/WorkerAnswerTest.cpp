@@ -26,7 +26,7 @@ TEST(WorkerAnswer, EachEndingHasItsFailureAndWords)
         {"never started", {WorkerOutcome::cannotStart, 0, 3, "it is not a module"}, Failure::unusablePlugin,
          "cannot use plug-in x.8bf: it is not a module"},
         {"crashed", {WorkerOutcome::crashed, 0, 70, "the plug-in crashed its worker: access violation"},
-         Failure::crashed, "the plug-in crashed its worker: access violation (worker exit code 70)"},
+         Failure::crashed, "the plug-in crashed its worker: access violation (worker exit code 70: the plug-in crashed it)"},
         {"crashed, no exit code", {WorkerOutcome::crashed, 0, -1, "the worker stopped listening"}, Failure::crashed,
          "the worker stopped listening"},
         {"hung", {WorkerOutcome::hung, 0, 137, "the plug-in did not finish within 4 s"}, Failure::hung,

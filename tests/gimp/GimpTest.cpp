@@ -599,6 +599,9 @@ TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
     EXPECT_NE(standIns_->log.find("has no entry point PluginMain"), std::string::npos) << standIns_->log;
     ExpectCase(*standIns_, "after");
     ExpectFiltered("out-after.tif", Load(In("rgba8.png")), fore, back);
+    // The messages name no work folder and no file as Wine sees it.
+    for (const char* internal : {"matteforger-gimp-", "matteforger-worker-", "Z:\\"})
+        EXPECT_EQ(standIns_->log.find(internal), std::string::npos) << internal << " in:\n" << standIns_->log;
 }
 
 TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
