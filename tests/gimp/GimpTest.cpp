@@ -1,7 +1,8 @@
 // The GIMP plug-in in a real GIMP: gimp-console-2.10 in batch mode with a
-// profile of its own, two sessions running cases.scm (our filter on every
-// kind of picture; the stand-in filters that fault, hang, have no entry
-// point or wait for a cancel). GIMP's exit code says nothing, so each case
+// profile of its own, three sessions running cases.scm (our filter on every
+// kind of picture and the layers it refuses; the stand-in filters that
+// fault, hang, have no entry point, pass, or wait for a cancel on the worker
+// the pass kept; filter folders changed since GIMP registered them). GIMP's exit code says nothing, so each case
 // writes a line to a results file and every output pixel is checked here
 // against the reference arithmetic.
 #include <dirent.h>
