@@ -4,6 +4,12 @@
 # build/bin/matteforger, and the Windows side in build/lib/matteforger/.
 set(MF_STAGED_WINDOWS ${CMAKE_BINARY_DIR}/lib/matteforger)
 
+# A sanitized twin of another build's Linux side is only that.
+if(MF_WINDOWS_FROM)
+  include(cmake/sanitize-tree.cmake)
+  return()
+endif()
+
 if(BUILD_TESTING)
   add_subdirectory(tests/unit)
 endif()
@@ -51,6 +57,10 @@ if(BUILD_TESTING)
 endif()
 
 include(cmake/fuzz.cmake)
+# The Linux side again, sanitized; not from a tree that is sanitized already.
+if(BUILD_TESTING AND NOT MF_SANITIZE)
+  include(cmake/sanitize.cmake)
+endif()
 
 # The download: one zip named with the version, both builds, the install
 # text and checksums (./dev package). The test makes one the same way in a
