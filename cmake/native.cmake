@@ -82,6 +82,14 @@ if(BUILD_TESTING)
   add_test(NAME native.floors.probe COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/floors/probe.py
     ${PROJECT_SOURCE_DIR}/tools/check-floors.py)
   set_tests_properties(native.floors.includes native.floors.probe PROPERTIES LABELS native)
+  # The lines a change touches follow .clang-format (tools/check-format.py
+  # says against which base); the probe shows it fails on a bad touched
+  # line and passes on old ones left alone.
+  add_test(NAME native.format.changedLines COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-format.py
+    ${PROJECT_SOURCE_DIR})
+  add_test(NAME native.format.probe COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-format-probe.py
+    ${PROJECT_SOURCE_DIR}/tools/check-format.py ${PROJECT_SOURCE_DIR}/.clang-format)
+  set_tests_properties(native.format.changedLines native.format.probe PROPERTIES LABELS native)
 endif()
 
 # The documents an install carries beside the command: the README with the
