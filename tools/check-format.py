@@ -49,7 +49,9 @@ if not tool or not binary:
 if commit("HEAD") is None:
     sys.exit(f"check-format: {root} is not a git checkout with a commit")
 since, why = base()
-run = subprocess.run([tool, "--binary", binary, "--diff", since, "--"], cwd=root, capture_output=True, text=True)
+# C and C++ only: git clang-format would also take JSON and others.
+run = subprocess.run([tool, "--binary", binary, "--extensions", "c,h,cc,cpp,cxx,hh,hpp,hxx,inl", "--diff", since, "--"],
+                     cwd=root, capture_output=True, text=True)
 said = run.stdout + run.stderr
 if run.returncode not in (0, 1) or "Traceback" in said:
     sys.exit(f"check-format: git clang-format failed:\n{said}")
