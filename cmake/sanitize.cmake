@@ -7,10 +7,10 @@
 # (tests/sanitize/command-test.sh); the Windows worker is this build's.
 
 # The unit tests: the programs in these folders that link a library of
-# client/ or command/ (so the suite under the command's own tests, such as
-# cli.*, which runs a command rather than links one, is left out).
+# client/ or command/ (cli.*, which runs the command rather than linking
+# it, is left out: the command's own runs below stand for it).
 set(MF_SANITIZE_TEST_DIRS "")
-foreach(dir tests/cli tests/client)
+foreach(dir tests/client tests/command tests/cli)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     list(APPEND MF_SANITIZE_TEST_DIRS ${dir})
   endif()
@@ -71,6 +71,7 @@ if(CMAKE_GENERATOR MATCHES "Makefiles")
 else()
   set(make ${CMAKE_COMMAND} --build .)
 endif()
+string(REPLACE ";" "|" test_dirs "${MF_SANITIZE_TEST_DIRS}")  # LIST_SEPARATOR below
 set(kinds address "address,undefined" thread thread)
 while(kinds)
   list(POP_FRONT kinds kind flags)
@@ -82,7 +83,7 @@ while(kinds)
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
       -DMF_SANITIZE=${flags}
       -DMF_WINDOWS_FROM=${CMAKE_BINARY_DIR}
-      "-DMF_SANITIZE_TEST_DIRS=${MF_SANITIZE_TEST_DIRS}"
+      -DMF_SANITIZE_TEST_DIRS=${test_dirs}
     LIST_SEPARATOR |
     BUILD_COMMAND ${make} matteforger ${unit_tests}
     BUILD_ALWAYS ON
@@ -95,17 +96,18 @@ while(kinds)
     # properties would be split among them.
     set_target_properties(sanitize_${kind}_${name} PROPERTIES IMPORTED_LOCATION ${tree}/${path}
       CROSSCOMPILING_EMULATOR "env;${env}")
-    gtest_discover_tests(sanitize_${kind}_${name} TEST_PREFIX "sanitize.${kind}." DISCOVERY_MODE PRE_TEST
+    string(REGEX REPLACE "_tests$" "" short ${name})
+    gtest_discover_tests(sanitize_${kind}_${name} TEST_PREFIX "sanitize.${kind}.${short}." DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS sanitize TIMEOUT 300)
   endforeach()
   # The command itself on real pictures: a batch at -j 4 against the plain
   # command's bytes, a batch cancelled half way, and a kept worker taken by
   # the next call.
   foreach(verb Batch Cancel IdleWorker)
-    add_test(NAME sanitize.${kind}.command.${verb}
+    add_test(NAME sanitize.${kind}.matteforger.${verb}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/sanitize/command-test.sh ${verb} ${tree}/bin/matteforger
         ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/sanitize-work/${kind}-${verb})
-    set_tests_properties(sanitize.${kind}.command.${verb} PROPERTIES LABELS "wine;sanitize" ENVIRONMENT "${env}"
+    set_tests_properties(sanitize.${kind}.matteforger.${verb} PROPERTIES LABELS "wine;sanitize" ENVIRONMENT "${env}"
       TIMEOUT 300)
   endforeach()
 endwhile()
