@@ -8,4 +8,10 @@ if(MF_SANITIZE)
   endif()
   add_compile_options(-fsanitize=${MF_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${MF_SANITIZE})
+  # gcc 12's sanitizer instrumentation makes it see uninitialized reads in
+  # libstdc++'s <regex> that are not there; the plain build still fails on
+  # a real one.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 endif()
