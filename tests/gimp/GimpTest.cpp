@@ -263,8 +263,8 @@ pid_t PluginProcess()
 std::string FilterFolders()
 {
     static const std::string folders = [] {
-        const std::string base = (testing_support::TrustedScratchBase() /
-                                  ("mf-gimp-filters-" + std::to_string(getpid()))).string();
+        const std::string base =
+            (testing_support::TrustedScratchBase() / ("mf-gimp-filters-" + std::to_string(getpid()))).string();
         const std::string trusted = base + "/trusted", open = base + "/open";
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(trusted);
