@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/Job.h"
 #include "client/ReplyReader.h"
@@ -20,6 +21,16 @@
 #include "client/WorkerSetup.h"
 
 namespace matteforger {
+
+// How one run may go, beside its picture.
+struct RunOptions {
+    bool dialog = false;      // the filter may show its dialog (a display is there and the user waits)
+    bool parameters = false;  // Parameters again, though this worker has run it already
+    // Settings to replay (the bytes a run's answer carried), and whether
+    // there are any: an empty descriptor is still one.
+    bool haveSettings = false;
+    std::vector<std::uint8_t> settings;
+};
 
 class WorkerProcess {
 public:
@@ -54,9 +65,15 @@ public:
     // That memory given back.
     void GiveBack() { shared_.GiveBack(); }
 
-    // Runs the prepared job, all its room committed. `cancelled` is polled
-    // every few milliseconds and reaches the plug-in as a cancel;
-    // `timeoutSeconds` <= 0 waits as long as it takes.
+    // Runs the prepared job, all its room committed. A worker calls the
+    // filter's Parameters at its first run only, unless `options` asks
+    // again. `cancelled` is polled every few milliseconds and reaches the
+    // plug-in as a cancel; `timeoutSeconds` <= 0 waits as long as it takes.
+    // The answer carries the settings the filter wrote, its own words and
+    // what it lacked.
+    WorkerAnswer Run(const RunOptions& options, const ProgressFn& onProgress, const std::function<bool()>& cancelled,
+                     double timeoutSeconds);
+    // The same with the dialog allowed and nothing replayed.
     WorkerAnswer Run(const ProgressFn& onProgress, const std::function<bool()>& cancelled, double timeoutSeconds);
 
     // Shows the plug-in's About box and waits until it is closed (no time
