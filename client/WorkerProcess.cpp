@@ -166,6 +166,7 @@ bool WorkerProcess::Start(std::string* error)
         park_ = std::make_unique<WorkerPark>(ParkName(Identity(setup_), *environment), idle);
     exitCode_ = -1;
     ready_ = idle_ = false;
+    fresh_ = true;
     if (!shared_.Open()) {
         ParkedWorker parked;
         if (park_ != nullptr && park_->Take(&parked) && Adopt(parked)) return true;
@@ -345,7 +346,8 @@ WorkerAnswer WorkerProcess::Run(const RunOptions& options, const ProgressFn& onP
     mfprotocol::Run run;
     run.bytes = shared_.Length();
     run.dialog = options.dialog;
-    run.parameters = options.parameters;
+    run.parameters = options.parameters || fresh_;
+    fresh_ = false;
     run.haveSettings = options.haveSettings;
     run.settings = options.settings;
     answer = Exchange(mfprotocol::Line(run), poll, cancelled, timeoutSeconds);

@@ -25,7 +25,7 @@ namespace matteforger {
 // How one run may go, beside its picture.
 struct RunOptions {
     bool dialog = false;      // the filter may show its dialog (a display is there and the user waits)
-    bool parameters = false;  // Parameters again, though this worker has run it already
+    bool parameters = false;  // the filter chosen afresh, as at each Start: a new session, Parameters again
     // Settings to replay (the bytes a run's answer carried), and whether
     // there are any: an empty descriptor is still one.
     bool haveSettings = false;
@@ -65,9 +65,10 @@ public:
     // That memory given back.
     void GiveBack() { shared_.GiveBack(); }
 
-    // Runs the prepared job, all its room committed. A worker calls the
-    // filter's Parameters at its first run only, unless `options` asks
-    // again. `cancelled` is polled every few milliseconds and reaches the
+    // Runs the prepared job, all its room committed. The first run after
+    // Start (a parked worker too) begins a new session of the filter's,
+    // whose Parameters is called then, not before every picture; `options`
+    // may ask for a new one again. `cancelled` is polled every few milliseconds and reaches the
     // plug-in as a cancel; `timeoutSeconds` <= 0 waits as long as it takes.
     // The answer carries the settings the filter wrote, its own words and
     // what it lacked.
@@ -110,6 +111,7 @@ private:
     int toWorker_ = -1;
     bool ready_ = false;
     bool idle_ = false;   // ready and between jobs: fit to be parked
+    bool fresh_ = true;   // no run since Start: the next begins the filter's session
     bool child_ = true;   // started by us (a parked one is not our child)
     int exitCode_ = -1;
 };

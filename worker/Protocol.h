@@ -5,8 +5,9 @@
 //                          "fail <exit code> <reason>"  then it exits with that code
 //   front end              "run <bytes> [dialog] [parameters] [settings <hex>]"
 //                                                       the shared file is <bytes> long; the
-//                                                       filter may show its dialog; Parameters
-//                                                       again; the settings to replay
+//                                                       filter may show its dialog; chosen
+//                                                       afresh (a new session, Parameters
+//                                                       again); the settings to replay
 //                          "about"                      show the plug-in's About box
 //                          "quit" (or end of input)     exit 0
 //   worker, per run        "wrote <hex>"                the settings the filter left (before done)
@@ -57,7 +58,7 @@ std::string ExitMeaning(int code);
 struct Run {
     std::uint64_t bytes = 0;
     bool dialog = false;      // the filter may show its dialog
-    bool parameters = false;  // Parameters again, though this worker ran it already
+    bool parameters = false;  // the filter chosen afresh: a new session, whose first run calls Parameters
     bool haveSettings = false;
     std::vector<std::uint8_t> settings;  // a descriptor to replay, at most maxSettingsBytes
 };

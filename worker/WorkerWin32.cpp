@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "hostkit/HostKit.h"
@@ -197,8 +198,8 @@ private:
 
 // One job: the record around the pixels where they lie; progress and cancel
 // are plain reads and writes of the shared block.
-mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, const mfprotocol::Run& run,
-                         bool* parametersRan)
+mfprotocol::Reply RunJob(std::unique_ptr<hostkit::Session>* current, PluginMainProc entry, SharedFile* shared,
+                         const mfprotocol::Run& run, bool* parametersRan)
 {
     const std::uint64_t bytes = run.bytes;
     std::string error;
@@ -236,9 +237,18 @@ mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, const mf
         block->progressDone.store(done, std::memory_order_relaxed);
     };
     options.onAbort = [block]() { return block->cancel.load(std::memory_order_relaxed) != 0; };
-    // Parameters once per worker, as a host calls it when the filter is
-    // chosen, not before every picture; again only when asked.
-    options.callParameters = !*parametersRan || run.parameters;
+    // Parameters once per session, as a host calls it when the filter is
+    // chosen, not before every picture. Chosen afresh (a new call of the
+    // front end's, say), the filter starts a session of its own: its data
+    // slot and parameters empty, so nothing of an earlier call's choice
+    // carries over.
+    if (run.parameters) {
+        current->reset();
+        *current = std::make_unique<hostkit::Session>(entry);
+        *parametersRan = false;
+    }
+    hostkit::Session* session = current->get();
+    options.callParameters = !*parametersRan;
     if (run.haveSettings) session->Suites().PlayDescriptor(run.settings, run.dialog);
     session->Prepare(view, options);
     // Scripting-aware filters read this before they open a dialog; the host
@@ -283,9 +293,9 @@ int main(int argc, char** argv)
                                                                      : mfprotocol::exitCannotLoad,
              error);
     SharedFile shared(argv[2]);
-    // One session for the life of the worker: the plug-in's data slot and
-    // parameters carry from one picture to the next, as in a host.
-    hostkit::Session session(plugin.Entry());
+    // One session from one choice of the filter to the next: the plug-in's
+    // data slot and parameters carry from one picture to the next, as in a host.
+    auto session = std::make_unique<hostkit::Session>(plugin.Entry());
     Answer(mfprotocol::Ready{mfprotocol::version});
 
     bool parametersRan = false;
@@ -295,11 +305,11 @@ int main(int argc, char** argv)
         if (!command) {
             Answer(mfprotocol::Error{"unknown command"});
         } else if (const auto* run = std::get_if<mfprotocol::Run>(&*command)) {
-            Answer(RunJob(&session, &shared, *run, &parametersRan));
+            Answer(RunJob(&session, plugin.Entry(), &shared, *run, &parametersRan));
         } else if (std::holds_alternative<mfprotocol::About>(*command)) {
             // The plug-in's own About box, on the desktop: a Linux front end
             // has no window of ours to put it over.
-            Answer(mfprotocol::Done{session.CallAbout(nullptr)});
+            Answer(mfprotocol::Done{session->CallAbout(nullptr)});
         } else {
             break;  // quit
         }

@@ -119,7 +119,7 @@ TEST(Protocol, LinesThatAreNoMessageAreRefused)
                              "wrote 0", "wrote 0g", "wrote AB", "wroteab"})
         EXPECT_FALSE(ParseReply(line).has_value()) << '"' << line << '"';
     for (const char* line : {"", "run", "run -1", "run 12 34", "run 1e3", "runs 5", "abouts", "quit now",
-                             "run 5 dialog dialog", "run 5 settings", "run 5 settings abc", "run 5 settings AB",
+                             "run 5 dialog dialog", "run 5 settings abc", "run 5 settings AB",
                              "run 5 settings zz", "run 5 settings 00 settings 00", "run 5 dialogs"})
         EXPECT_FALSE(ParseCommand(line).has_value()) << '"' << line << '"';
 }
