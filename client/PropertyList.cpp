@@ -229,7 +229,7 @@ bool ReadList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterK
         const std::uint64_t data = at + 16;
         if (length > end - data) return Fail(why, "its property list is cut short");
         const std::uint32_t keyName = 0x6E616D65, keyCategory = 0x63617467;  // "name", "catg"
-        const std::uint32_t keyMode = 0x6D6F6465, keyEnable = 0x656E626C;   // "mode", "enbl"
+        const std::uint32_t keyMode = 0x6D6F6465, keyEnable = 0x656E626C;    // "mode", "enbl"
         if (key == keyMode && length >= 2) {
             // Big-endian, mode 0 in the top bit, on every platform.
             kinds->haveModes = true;
@@ -278,11 +278,10 @@ bool ReadPropertyListFrom(const std::string& path, FilterNames* names, FilterKin
 
 namespace {
 
-const char* const modeWords[] = {"BitmapMode",     "GrayScaleMode",        "IndexedColorMode", "RGBMode",
-                                 "CMYKMode",       "HSLMode",              "HSBMode",          "MultichannelMode",
-                                 "DuotoneMode",    "LabMode",              "Gray16Mode",       "RGB48Mode",
-                                 "Lab48Mode",      "CMYK64Mode",           "DeepMultichannelMode",
-                                 "Duotone16Mode",  "RGB96Mode",            "Gray32Mode"};
+const char* const modeWords[] = {
+    "BitmapMode", "GrayScaleMode",    "IndexedColorMode",     "RGBMode",       "CMYKMode",   "HSLMode",
+    "HSBMode",    "MultichannelMode", "DuotoneMode",          "LabMode",       "Gray16Mode", "RGB48Mode",
+    "Lab48Mode",  "CMYK64Mode",       "DeepMultichannelMode", "Duotone16Mode", "RGB96Mode",  "Gray32Mode"};
 constexpr int modeCount = static_cast<int>(sizeof modeWords / sizeof modeWords[0]);
 
 // A value of the condition: a number, or a word such as RGBMode.
@@ -474,10 +473,14 @@ bool TakesPicture(const FilterKinds& list, const PictureKind& kind)
 std::string ModeName(int mode)
 {
     switch (mode) {
-        case 1: return "Gray";
-        case 3: return "RGB";
-        case 10: return "Gray 16-bit";
-        case 11: return "RGB 16-bit";
+        case 1:
+            return "Gray";
+        case 3:
+            return "RGB";
+        case 10:
+            return "Gray 16-bit";
+        case 11:
+            return "RGB 16-bit";
         default:
             if (mode >= 0 && mode < modeCount) {
                 const std::string word = modeWords[mode];

@@ -136,7 +136,8 @@ bool WriteSettingsFile(const std::string& path, const PluginIdentity& plugin, co
 {
     const std::vector<std::uint8_t> bytes = EncodeSettings(plugin, settings);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-    if (fd < 0) return Fail(why, errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno));
+    if (fd < 0)
+        return Fail(why, errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno));
     std::size_t put = 0;
     while (put < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);

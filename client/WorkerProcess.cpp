@@ -468,12 +468,10 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
         reply = mfprotocol::ParseReply(line);
         if (auto* wrote = reply ? std::get_if<mfprotocol::Wrote>(&*reply) : nullptr)
             answer.settings = std::move(wrote->settings);
-        else if (const auto* said = reply ? std::get_if<mfprotocol::Said>(&*reply) : nullptr)
-            answer.said = said->words;
+        else if (const auto* said = reply ? std::get_if<mfprotocol::Said>(&*reply) : nullptr) answer.said = said->words;
         else if (const auto* lacked = reply ? std::get_if<mfprotocol::Lacked>(&*reply) : nullptr)
             answer.missing.push_back(lacked->what);
-        else
-            break;
+        else break;
     }
     if (w == ReplyReader::Wait::timedOut) {
         Kill();
@@ -507,8 +505,7 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
     answer.outcome = WorkerOutcome::failed;
     if (const auto* error = reply ? std::get_if<mfprotocol::Error>(&*reply) : nullptr)
         answer.message = Plain(error->reason);
-    else
-        answer.message = "unexpected answer '" + (line.size() > 200 ? line.substr(0, 200) + "..." : line) + "'";
+    else answer.message = "unexpected answer '" + (line.size() > 200 ? line.substr(0, 200) + "..." : line) + "'";
     return answer;
 }
 

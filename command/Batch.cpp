@@ -117,10 +117,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
 
 Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures,
              WorkerSetup setup, RunOptions options, const FilterKinds* properties)
-    : s_(settings),
-      plugin_(plugin),
-      pictures_(std::move(pictures)),
-      results_(pictures_.size()),
+    : s_(settings), plugin_(plugin), pictures_(std::move(pictures)), results_(pictures_.size()),
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
                 settings.output == "-" ? stderr : stdout),
@@ -167,8 +164,9 @@ void Batch::DialogEnded(const Result& r)
         Stop(r.outcome == Outcome::written ? Outcome::pluginError : r.outcome,
              "the plug-in's dialog and first picture did not go through: nothing more is filtered");
     } else if (r.settings.empty() && pictures_.size() > 1 && slots_.size() > 1) {
-        progress_.Print(stderr, "matteforger: note: the plug-in gave no settings back, so the rest of the batch "
-                                "runs in the one worker that keeps its dialog's choice");
+        progress_.Print(stderr,
+                        "matteforger: note: the plug-in gave no settings back, so the rest of the batch "
+                        "runs in the one worker that keeps its dialog's choice");
     }
     dialogEnded_.notify_all();
 }

@@ -39,8 +39,10 @@ Outcome ShowAbout(const WorkerSetup& setup, const PluginChoice& plugin)
     const WorkerAnswer answer = worker.About([] { return Interrupted(); });
     const Explained explained = Explain(answer, QuoteName(plugin.name));
     switch (explained.failure) {
-        case Failure::none: return Outcome::written;
-        case Failure::cancelled: return Outcome::cancelled;
+        case Failure::none:
+            return Outcome::written;
+        case Failure::cancelled:
+            return Outcome::cancelled;
         case Failure::unusablePlugin:
             std::fprintf(stderr, "matteforger: %s\n", EscapeControls(explained.message).c_str());
             return Outcome::badPlugin;

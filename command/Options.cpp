@@ -221,14 +221,16 @@ std::optional<Outcome> CheckTogether(const Settings& s)
     const bool haveDisplay = display != nullptr && *display != '\0';
     if (s.about) {
         if (!s.inputs.empty() || !s.output.empty() || !s.outDir.empty() || s.dialog)
-            return Usage("--about shows the plug-in's About box and filters nothing: give it alone, with --plugin "
-                         "if need be");
+            return Usage(
+                "--about shows the plug-in's About box and filters nothing: give it alone, with --plugin "
+                "if need be");
         if (!haveDisplay) return Usage("--about needs a display to show the About box on, and DISPLAY is not set");
         return std::nullopt;
     }
     if (s.dialog && !haveDisplay)
-        return Usage("--dialog needs a display to show the plug-in's dialog on, and DISPLAY is not set; "
-                     "--settings FILE runs with settings saved before");
+        return Usage(
+            "--dialog needs a display to show the plug-in's dialog on, and DISPLAY is not set; "
+            "--settings FILE runs with settings saved before");
     if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())

@@ -58,14 +58,9 @@ private:
 }  // namespace
 
 PictureRunner::PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress,
-                         MemoryShare& share, std::string memoryFolder, const FilterKinds* properties)
-    : s_(settings),
-      plugin_(plugin),
-      progress_(progress),
-      share_(share),
-      memoryFolder_(std::move(memoryFolder)),
-      hostTag_(HostTag()),
-      properties_(properties)
+                             MemoryShare& share, std::string memoryFolder, const FilterKinds* properties)
+    : s_(settings), plugin_(plugin), progress_(progress), share_(share), memoryFolder_(std::move(memoryFolder)),
+      hostTag_(HostTag()), properties_(properties)
 {
 }
 
@@ -104,8 +99,8 @@ Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const Pictu
     return r;
 }
 
-Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files,
-                             std::uint64_t* held, const RunOptions& options)
+Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held,
+                             const RunOptions& options)
 {
     const std::string& in = files.input;
     const std::string name = in == "-" ? "standard input" : in;

@@ -46,7 +46,7 @@ public:
     // for messages. `properties`: the plug-in's property list, when it has
     // one, so that no picture of a kind it does not take reaches it.
     PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
-                std::string memoryFolder, const FilterKinds* properties);
+                  std::string memoryFolder, const FilterKinds* properties);
 
     // `held` is what the slot holds of the share, kept equal to what its
     // worker's shared file holds between pictures.

@@ -94,8 +94,8 @@ TEST(FilterHost, ASettingsFileIsRefusedForAnotherPluginOrWhenItIsNone)
     // Truncated: the identity is there, the settings are not.
     const std::string whole = cli::ReadAll(folder + "/f.mfs");
     cli::WriteAll(folder + "/cut.mfs", whole.substr(0, whole.size() - 3));
-    r = cli::Run({"--plugin", MF_TEST_PLUGIN64, "--settings", folder + "/cut.mfs", folder + "/in.png", "-o",
-                  folder + "/b.png"});
+    r = cli::Run(
+        {"--plugin", MF_TEST_PLUGIN64, "--settings", folder + "/cut.mfs", folder + "/in.png", "-o", folder + "/b.png"});
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(cli::Has(r.err, "damaged or cut short")) << r.err;
 }
@@ -109,14 +109,15 @@ TEST(FilterHost, TheFiltersOwnWordsAndWhatItLacked)
         const char* says;
     } cases[] = {
         {"report", "the plug-in says: The stand-in says no."},
-        {"lack", "the plug-in needs suite \"Stand-in Wish Suite\" version 2, which this host does not give "
-                 "(error -30900"},
+        {"lack",
+         "the plug-in needs suite \"Stand-in Wish Suite\" version 2, which this host does not give "
+         "(error -30900"},
     };
     for (const auto& c : cases)
         for (const char* plugin : {MF_TEST_PLUGIN32, MF_TEST_PLUGIN64}) {
             SCOPED_TRACE(std::string(c.mode) + " " + plugin);
-            const cli::Outcome r =
-                cli::Run({"--plugin", plugin, folder + "/in.png", "-o", folder + "/out.png"}, {{"MF_TEST_FILTER", c.mode}});
+            const cli::Outcome r = cli::Run({"--plugin", plugin, folder + "/in.png", "-o", folder + "/out.png"},
+                                            {{"MF_TEST_FILTER", c.mode}});
             EXPECT_EQ(r.code, 5) << r.err;
             EXPECT_TRUE(cli::Has(r.err, c.says)) << r.err;
             EXPECT_FALSE(cli::Has(r.err, "-30904")) << r.err;

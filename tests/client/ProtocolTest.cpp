@@ -34,12 +34,14 @@ TEST(Protocol, EveryReplyRoundTrips)
         const char* line;
     } cases[] = {
         {"ready", Ready{version}, nullptr},
-        {"fail with a reason", Fail{exitCannotLoad, "Z:\\a b\\x.8bf is not a module"}, "fail 3 Z:\\a b\\x.8bf is not a module\n"},
+        {"fail with a reason", Fail{exitCannotLoad, "Z:\\a b\\x.8bf is not a module"},
+         "fail 3 Z:\\a b\\x.8bf is not a module\n"},
         {"fail without one", Fail{exitBadArguments, ""}, "fail 2 \n"},
         {"done", Done{0}, "done 0\n"},
         {"done with an error code", Done{-30100}, "done -30100\n"},
         {"error", Error{"the job does not fit its shared block"}, nullptr},
-        {"fault", Fault{0xc0000005u, "0000000180001234", "testfilter.8bf"}, "fault c0000005 0000000180001234 testfilter.8bf\n"},
+        {"fault", Fault{0xc0000005u, "0000000180001234", "testfilter.8bf"},
+         "fault c0000005 0000000180001234 testfilter.8bf\n"},
         {"fault in a module with spaces", Fault{0xc0000094u, "6A001000", "my filter.8bf"}, nullptr},
         {"settings written", Wrote{{0x00, 0x7f, 0x80, 0xff, 0x0a}}, "wrote 007f80ff0a\n"},
         {"no settings bytes", Wrote{{}}, "wrote \n"},
@@ -114,13 +116,13 @@ TEST(Protocol, SettingsBeyondTheLimitAreRefusedBothWays)
 
 TEST(Protocol, LinesThatAreNoMessageAreRefused)
 {
-    for (const char* line : {"", "ready", "ready two", "readyish 2", "done", "done 1x", "done 99999999999",
-                             "fail", "fail x reason", "fault", "fault c0000005", "fault zz 1 m", "hello",
-                             "wrote 0", "wrote 0g", "wrote AB", "wroteab"})
+    for (const char* line :
+         {"", "ready", "ready two", "readyish 2", "done", "done 1x", "done 99999999999", "fail", "fail x reason",
+          "fault", "fault c0000005", "fault zz 1 m", "hello", "wrote 0", "wrote 0g", "wrote AB", "wroteab"})
         EXPECT_FALSE(ParseReply(line).has_value()) << '"' << line << '"';
     for (const char* line : {"", "run", "run -1", "run 12 34", "run 1e3", "runs 5", "abouts", "quit now",
-                             "run 5 dialog dialog", "run 5 settings abc", "run 5 settings AB",
-                             "run 5 settings zz", "run 5 settings 00 settings 00", "run 5 dialogs"})
+                             "run 5 dialog dialog", "run 5 settings abc", "run 5 settings AB", "run 5 settings zz",
+                             "run 5 settings 00 settings 00", "run 5 dialogs"})
         EXPECT_FALSE(ParseCommand(line).has_value()) << '"' << line << '"';
 }
 
