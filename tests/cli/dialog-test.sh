@@ -44,38 +44,46 @@ close_box() {
     return 2
 }
 
+# Runs "$@" in the background and closes its box (close_box's $dx $dy from
+# BOX_DX, BOX_DY); waits for it to end well. Clicks that a busy machine
+# loses before Wine sees them (now and then) are tried again with a new run,
+# twice at most. $1 names the try for messages; its log is $work/$1.log.
+with_box() {
+    local name=$1 rc=0
+    shift
+    for attempt in 1 2 3; do
+        rm -f "$work/dialogs"
+        "$@" >"$work/$name.log" 2>&1 &
+        local pid=$!
+        close_box $pid "$BOX_DX" "$BOX_DY" && rc=0 || rc=$?
+        if [ $rc = 0 ]; then
+            if timeout 120 tail --pid=$pid -f /dev/null && wait $pid; then return 0; fi
+            echo "dialog-test: $name failed after its box closed" >&2
+            cat "$work/$name.log" >&2
+            return 1
+        fi
+        kill $pid 2>/dev/null || true
+        wait $pid 2>/dev/null || true
+        if [ $rc = 1 ]; then
+            echo "dialog-test: $name: no box appeared" >&2
+            cat "$work/$name.log" >&2
+            return 1
+        fi
+        echo "dialog-test: $name, try $attempt: the clicks did not reach the box" >&2
+    done
+    return 1
+}
+
 # The About box of the default plug-in: a click clear of its texts closes it.
-"$command" --about >"$work/about.log" 2>&1 &
-about=$!
-if ! close_box $about 12 12; then
-    echo "dialog-test: no About box, or it would not close" >&2
-    kill $about 2>/dev/null || true
-    cat "$work/about.log" >&2
-    exit 1
-fi
-if ! wait $about; then
-    echo "dialog-test: --about failed after its box closed" >&2
-    cat "$work/about.log" >&2
-    exit 1
-fi
+BOX_DX=12 BOX_DY=12 with_box about "$command" --about || exit 1
 echo "About box shown and closed"
 
 # The stand-in's dialog (a message box: its button sits at the bottom, in the middle).
-MF_TEST_FILTER=levels,dialog MF_TEST_FILTER_COUNT=$work/dialogs \
-    "$command" --plugin "$standin" --dialog --save-settings "$work/chosen.mfs" -j2 -d "$work/out" -- "$work"/in*.png \
-    >"$work/dialog.log" 2>&1 &
-batch=$!
-if ! close_box $batch half 20; then
-    echo "dialog-test: no dialog, or it would not close" >&2
-    kill $batch 2>/dev/null || true
-    cat "$work/dialog.log" >&2
-    exit 1
-fi
-if ! timeout 120 tail --pid=$batch -f /dev/null || ! wait $batch; then
-    echo "dialog-test: the batch failed after its dialog" >&2
-    cat "$work/dialog.log" >&2
-    exit 1
-fi
+export MF_TEST_FILTER=levels,dialog MF_TEST_FILTER_COUNT=$work/dialogs
+BOX_DX=half BOX_DY=20 with_box dialog \
+    "$command" --plugin "$standin" --dialog --save-settings "$work/chosen.mfs" -j2 -d "$work/out" -- "$work"/in0.png \
+    "$work"/in1.png "$work"/in2.png || exit 1
+unset MF_TEST_FILTER MF_TEST_FILTER_COUNT
 shown=$(wc -l <"$work/dialogs")
 if [ "$shown" != 1 ]; then
     echo "dialog-test: the dialog was shown $shown times for a batch of three" >&2
