@@ -19,7 +19,7 @@ std::filesystem::path OwnWinePrefix(const char* xdgCacheHome, const char* home);
 // The workers' environment: `environment` (NAME=VALUE entries) with
 // WINEPREFIX set to `prefix` when it is not empty, and Wine kept quiet and
 // away from installers, menus and file associations unless the user said
-// otherwise.
+// otherwise. TMPDIR is left out: Debian's Wine 10 aborts with it set.
 std::vector<std::string> WineEnvironment(const std::vector<std::string>& environment,
                                          const std::filesystem::path& prefix);
 
