@@ -21,6 +21,11 @@ inline const std::string workFolderOwner = "gimp";
 // matteforger-timeout changes it, 0 for no limit) is taken for hung.
 constexpr double defaultTimeout = 600;
 
+// The install prefix P of a plug-in at P/lib/gimp/V/plug-ins/NAME/NAME, as
+// an install puts it, or at P/lib/TRIPLET/gimp/V/plug-ins/NAME/NAME, where
+// Debian's GIMP 3 looks.
+std::filesystem::path PrefixOfPlugin(const std::filesystem::path& executable);
+
 // The install prefix this plug-in stands in.
 std::filesystem::path Prefix();
 

@@ -1,9 +1,10 @@
-// The GIMP plug-in in a real GIMP: gimp-console-2.10 in batch mode with a
-// profile of its own, two sessions running cases.scm (our filter on every
-// kind of picture; the stand-in filters that fault, hang, have no entry
-// point or wait for a cancel). GIMP's exit code says nothing, so each case
-// writes a line to a results file and every output pixel is checked here
-// against the reference arithmetic.
+// The GIMP plug-in in a real GIMP, the one it was built for: its console
+// program in batch mode with a profile of its own, two sessions running the
+// case script (our filter on every kind of picture; the stand-in filters
+// that fault, hang, have no entry point or wait for a cancel): cases.scm
+// for GIMP 2.10, cases3.scm in Script-Fu 3's form for GIMP 3. GIMP's exit
+// code says little, so each case writes a line to a results file and every
+// output pixel is checked here against the reference arithmetic.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "client/HostScale.h"
+#include "gimp/Filters.h"
 #include "tests/common/ReferenceMask.h"
 
 using namespace matteforger;
@@ -35,6 +38,14 @@ using namespace matteforger;
 namespace {
 
 const std::string work = MF_GIMP_WORK;
+// What differs between the two GIMPs' batch sessions.
+#if MF_GIMP_API == 3
+const char* const console = "gimp-console-3.0";
+const char* const profileVariable = "GIMP3_DIRECTORY";
+#else
+const char* const console = "gimp-console-2.10";
+const char* const profileVariable = "GIMP2_DIRECTORY";
+#endif
 const int width = 23, height = 11;
 const unsigned fore[3] = {30, 60, 90}, back[3] = {200, 150, 100};
 
@@ -218,14 +229,18 @@ pid_t PluginProcess()
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
-Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker)
+// The case script's session in Script-Fu, or with `python`, that code in
+// GIMP 3's Python instead.
+Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
+                const std::string& python = "")
 {
     Session s;
+    const auto started = std::chrono::steady_clock::now();
     const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
     mkdir(shm.c_str(), 0755);
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
+        setenv(profileVariable, (work + "/profile").c_str(), 1);
         setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
         if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
@@ -235,10 +250,17 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         dup2(log, 1);
         dup2(log, 2);
         // One batch command: each -b is evaluated on its own.
-        const std::string batch = "(begin (define work \"" + work + "\") (define session \"" + name +
-                                  "\") (load \"" MF_GIMP_CASES "\"))";
-        execlp("timeout", "timeout", "240", "gimp-console-2.10", "-i", "-g", (work + "/gimprc").c_str(),
-               "--stack-trace-mode=never", "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
+        const std::string batch = !python.empty() ? python
+                                                  : "(begin (define work \"" + work + "\") (define session \"" + name +
+                                                        "\") (load \"" MF_GIMP_CASES "\"))";
+#if MF_GIMP_API == 3
+        execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
+               "--batch-interpreter", python.empty() ? "plug-in-script-fu-eval" : "python-fu-eval", "-b",
+               batch.c_str(), "--quit", static_cast<char*>(nullptr));
+#else
+        execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
+               "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
+#endif
         _exit(127);
     }
     int status = 0;
@@ -251,6 +273,8 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     s.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("%s session \"%s\": %.1f s\n", console, name.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     s.log = ReadAll(logPath);
     std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
     std::string caseName, verdict;
@@ -289,6 +313,23 @@ protected:
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
         standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
+#if MF_GIMP_API == 3
+        // GIMP 3 keeps procedures registered at every start (the stand-ins)
+        // out of pluginrc, and Script-Fu 3 cannot ask the PDB for menus:
+        // GIMP's Python writes each entry, fields separated by tabs.
+        menus_ = new Session(RunGimp("menus", "", "", R"(
+import gi
+gi.require_version('Gimp', '3.0')
+from gi.repository import Gimp
+names = ['plug-in-matteforger', 'plug-in-matteforger-about', 'plug-in-matteforger-8bf-testfilter',
+         'plug-in-matteforger-8bf-noentry']
+with open(')" + work + R"(/menus.txt', 'w') as out:
+    for name in names:
+        p = Gimp.get_pdb().lookup_procedure(name)
+        if p is not None:
+            out.write('\t'.join([name, p.get_menu_label(), ' | '.join(p.get_menu_paths()), p.get_image_types() or '']) + '\n')
+)"));
+#endif
     }
 
     static void ExpectCase(const Session& s, const std::string& name)
@@ -301,11 +342,13 @@ protected:
 
     static Session* filter_;
     static Session* standIns_;
+    static Session* menus_;
     static std::string marker_;
 };
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+Session* Gimp::menus_ = nullptr;
 std::string Gimp::marker_;
 
 std::string In(const std::string& name) { return work + "/" + name; }
@@ -408,6 +451,15 @@ TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
         << filter_->log;
 }
 
+#if MF_GIMP_API == 3
+TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
+{
+    ExpectCase(*filter_, "several-drawables");
+    EXPECT_NE(filter_->log.find("Matteforger: filters one drawable at a time; 2 given"), std::string::npos)
+        << filter_->log;
+}
+#endif
+
 TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 {
     ExpectCase(*filter_, "about");
@@ -416,18 +468,43 @@ TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 
 TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
 {
-    const std::string rc = ReadAll(work + "/profile/pluginrc");
-    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
     const struct {
         const char* procedure;
         const char* label;
         const char* menu;
+        bool filter;
     } entries[] = {
-        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY},
-        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins"},
-        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins"},
+        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY, true},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY, false},
+        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins", true},
+        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", true},
     };
+#if MF_GIMP_API == 3
+    ASSERT_TRUE(menus_->ran) << "GIMP did not finish: " << menus_->log;
+    std::map<std::string, std::vector<std::string>> said;
+    std::istringstream lines(ReadAll(work + "/menus.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (fields.size() == 3) fields.emplace_back();  // no image types: getline drops the empty last field
+        if (!fields.empty()) said[fields[0]] = fields;
+    }
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.procedure);
+        const auto it = said.find(e.procedure);
+        ASSERT_NE(it, said.end()) << menus_->log;
+        ASSERT_EQ(it->second.size(), 4u);
+        EXPECT_EQ(it->second[1], e.label);
+        EXPECT_EQ(it->second[2], e.menu);
+        // Indexed pictures are not offered the filters.
+        if (e.filter) {
+            EXPECT_EQ(it->second[3], "RGB*, GRAY*");
+        }
+    }
+#else
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
     for (const auto& e : entries) {
         SCOPED_TRACE(e.procedure);
         const std::size_t at = rc.find(std::string("(proc-def \"") + e.procedure + "\"");
@@ -436,9 +513,12 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         const std::string def = rc.substr(at, end == std::string::npos ? std::string::npos : end - at);
         EXPECT_NE(def.find(std::string("\"") + e.label + "\"\n"), std::string::npos) << def;
         EXPECT_NE(def.find(std::string("(menu-path \"") + e.menu + "\")"), std::string::npos) << def;
+        // Indexed pictures are not offered the filters.
+        if (e.filter) {
+            EXPECT_NE(def.find("\"RGB*, GRAY*\""), std::string::npos) << def;
+        }
     }
-    // Indexed pictures are not offered the filters.
-    EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
+#endif
 }
 
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
@@ -468,6 +548,21 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
+}
+
+TEST(GimpPrefix, ThePluginFindsItsPrefixInEitherLayout)
+{
+    const struct {
+        const char* executable;
+        const char* prefix;
+    } cases[] = {
+        {"/usr/lib/gimp/2.0/plug-ins/matteforger/matteforger", "/usr"},
+        {"/opt/mf/lib/gimp/3.0/plug-ins/matteforger/matteforger", "/opt/mf"},
+        {"/usr/lib/x86_64-linux-gnu/gimp/3.0/plug-ins/matteforger/matteforger", "/usr"},
+        {"/home/u/build/lib/gimp/3.0/plug-ins/matteforger/matteforger", "/home/u/build"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gimpfront::PrefixOfPlugin(c.executable), std::filesystem::path(c.prefix)) << c.executable;
 }
 
 }  // namespace
