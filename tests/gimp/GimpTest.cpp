@@ -342,13 +342,17 @@ with open(')" + work + R"(/menus.txt', 'w') as out:
 
     static Session* filter_;
     static Session* standIns_;
+#if MF_GIMP_API == 3
     static Session* menus_;
+#endif
     static std::string marker_;
 };
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+#if MF_GIMP_API == 3
 Session* Gimp::menus_ = nullptr;
+#endif
 std::string Gimp::marker_;
 
 std::string In(const std::string& name) { return work + "/" + name; }
