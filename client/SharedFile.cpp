@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "worker/SharedBlock.h"
@@ -34,6 +35,18 @@ void SharedFile::Close()
     committed_ = 0;
 }
 
+bool SharedFile::InMemory()
+{
+    static const bool inMemory = [] {
+        if (std::getenv("MATTEFORGER_SHM_DIR") != nullptr) return false;
+        const int fd = memfd_create("matteforger-probe", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }();
+    return inMemory;
+}
+
 // The file loses its name the moment it is made: whatever ends this process
 // (SIGKILL included), its memory goes back with the last mapping and no file
 // is left to hold it. Without /proc it keeps its name until the destructor,
@@ -41,6 +54,17 @@ void SharedFile::Close()
 bool SharedFile::Create(const std::string& folder, std::string* error)
 {
     folder_ = folder;
+    if (InMemory()) {
+        fd_ = memfd_create("matteforger-shared", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            *error = std::string("cannot make shared memory: ") + std::strerror(errno);
+            return false;
+        }
+        folder_ = "memory";
+        path_ = ByDescriptor(fd_);
+        nameless_ = true;
+        return Map(0, error) != nullptr;
+    }
     path_ = folder + "/shared";
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {

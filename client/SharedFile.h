@@ -16,12 +16,19 @@ namespace matteforger {
 
 class SharedFile {
 public:
+    // Shared files are memory of their own (memfd_create), nameless from the
+    // start and bound by no folder's size, unless MATTEFORGER_SHM_DIR names a
+    // folder for them or the system has no memfd. Then they are made in the
+    // work folder and lose their name at once.
+    static bool InMemory();
+
     SharedFile() = default;
     ~SharedFile();
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
 
-    // A new file in `folder`, given its first page. False with the reason.
+    // A new file (in `folder` unless InMemory()), given its first page.
+    // False with the reason.
     bool Create(const std::string& folder, std::string* error);
     // The file a parked worker kept, by its descriptor (taken over either
     // way). `folder` is the worker's own.

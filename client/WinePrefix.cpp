@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include "client/TerminalText.h"
 
 extern char** environ;
 
@@ -48,6 +51,9 @@ const std::vector<fs::path> copiedFrom = {"/usr/lib/x86_64-linux-gnu/wine/x86_64
 // What a first setup takes here, for the notice (wineboot on an idle machine).
 constexpr const char* setupTakes = "about 15 seconds";
 
+// Left in the prefix once it is set up.
+constexpr const char* readyMark = ".matteforger-ready";
+
 int RunAndWait(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     std::vector<char*> argv, envp;
@@ -70,33 +76,116 @@ int RunAndWait(const std::vector<std::string>& args, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool SetUp(const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
-           std::string* error)
+// Why a folder (or file) of the setup, fstat-ed as `st`, is not the
+// user's own to use; empty when it is.
+std::string NotOwn(const struct stat& st, bool folder)
 {
-    const fs::path ready = prefix / ".matteforger-ready";
+    if (folder != S_ISDIR(st.st_mode)) return folder ? "it is not a folder" : "it is not a plain file";
+    if (st.st_uid != geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0) return "others may write to it";
+    return "";
+}
+
+}  // namespace
+
+int OpenOwnCacheFolder(const fs::path& home, std::string* error)
+{
     std::error_code ec;
-    if (fs::exists(ready, ec)) return true;
-    const fs::path home = prefix.parent_path();
-    fs::create_directories(home, ec);
+    fs::create_directories(home.parent_path(), ec);
     if (ec) {
-        *error = "cannot make " + home.string() + ": " + ec.message();
-        return false;
+        *error = "cannot make " + home.parent_path().string() + ": " + ec.message();
+        return -1;
     }
-    const fs::path lockPath = home / "wine.lock";
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) {
-        *error = "cannot open " + lockPath.string() + ": " + std::strerror(errno);
+    if (mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + home.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && errno == ELOOP && lstat(home.c_str(), &st) == 0 && st.st_uid == geteuid())
+        fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open the cache folder " + home.string() + ": " +
+                 (errno == ELOOP || errno == ENOTDIR ? "it is a link of another user's or not a folder"
+                                                     : std::strerror(errno));
+        return -1;
+    }
+    const std::string why = fstat(fd, &st) == 0 ? NotOwn(st, true) : std::strerror(errno);
+    if (!why.empty()) {
+        close(fd);
+        *error = "cannot use the cache folder " + home.string() + ": " + why +
+                 "; remove it, or set XDG_CACHE_HOME (or WINEPREFIX) to a folder of your own";
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// The prefix inside the cache folder, made (0700, before Wine makes it with
+// the umask's mode) when `make` and missing. -1 with the reason when it is
+// missing (and not made) or not the user's alone.
+int OpenPrefix(int home, const fs::path& prefix, bool make, std::string* error)
+{
+    const char* const name = "wine";
+    if (make && mkdirat(home, name, 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + prefix.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    // A link here was put by the user (the folder is theirs alone), so it is followed.
+    const int fd = openat(home, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT || make) *error = "cannot open the Wine prefix " + prefix.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    const std::string why = fstat(fd, &st) == 0 ? NotOwn(st, true) : std::strerror(errno);
+    if (!why.empty()) {
+        close(fd);
+        *error = "cannot use the Wine prefix " + prefix.string() + ": " + why + "; remove it (rm -rf " +
+                 QuoteName(prefix.string()) + ") or set WINEPREFIX to a prefix of your own";
+        return -1;
+    }
+    return fd;
+}
+
+// Set up already: the mark we leave last, the user's own file.
+bool Ready(int prefix)
+{
+    struct stat st;
+    return fstatat(prefix, readyMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && NotOwn(st, false).empty();
+}
+
+bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
+             std::string* error)
+{
+    const int before = OpenPrefix(home, prefix, false, error);
+    if (before < 0 && !error->empty()) return false;
+    const bool ready = before >= 0 && Ready(before);
+    if (before >= 0) close(before);
+    if (ready) return true;
+    // Never through a link: whoever planted one would have us make or
+    // truncate the file it names.
+    const int lock = openat(home, "wine.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (lock < 0 || fstat(lock, &st) != 0 || !NotOwn(st, false).empty()) {
+        *error = "cannot open " + (prefix.parent_path() / "wine.lock").string() + ": " +
+                 (lock < 0 ? (errno == ELOOP ? std::string("it is a symbolic link; remove it") : std::strerror(errno))
+                           : NotOwn(st, false) + "; remove it");
+        if (lock >= 0) close(lock);
         return false;
     }
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "matteforger: waiting while another matteforger sets Wine up in %s\n", prefix.c_str());
+        std::fprintf(stderr, "matteforger: waiting while another matteforger sets Wine up in %s\n",
+                     EscapeControls(prefix.string()).c_str());
         while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    bool ok = true;
-    if (!fs::exists(ready, ec)) {
-        std::fprintf(stderr, "matteforger: setting Wine up in %s for the first run (%s, once)\n", prefix.c_str(),
-                     setupTakes);
+    const int folder = OpenPrefix(home, prefix, true, error);
+    bool ok = folder >= 0;
+    if (ok && !Ready(folder)) {
+        std::fprintf(stderr, "matteforger: setting Wine up in %s for the first run (%s, once)\n",
+                     EscapeControls(prefix.string()).c_str(), setupTakes);
         // The 64-bit loader makes the prefix both kinds of worker can use.
         const std::string boot = access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
         const int code = RunAndWait({boot, "wineboot", "-i"}, environment);
@@ -109,9 +198,14 @@ bool SetUp(const fs::path& prefix, const std::string& loader, const std::vector<
             // links it takes a few MiB instead of more than a GiB. (Not for
             // root: a later Wine update would write through the links.)
             if (geteuid() != 0) LinkCopiesOf(prefix / "drive_c", copiedFrom);
-            std::ofstream(ready) << "1\n";
+            const int mark = openat(folder, readyMark, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (mark >= 0) {
+                ok = write(mark, "1\n", 2) == 2;
+                close(mark);
+            }
         }
     }
+    if (folder >= 0) close(folder);
     close(lock);
     return ok;
 }
@@ -123,6 +217,17 @@ fs::path OwnWinePrefix(const char* xdgCacheHome, const char* home)
     if (Absolute(xdgCacheHome)) return fs::path(xdgCacheHome) / "matteforger" / "wine";
     if (Absolute(home)) return fs::path(home) / ".cache" / "matteforger" / "wine";
     return {};
+}
+
+fs::path OwnCacheFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (!Absolute(home)) {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    const fs::path prefix = OwnWinePrefix(std::getenv("XDG_CACHE_HOME"), home);
+    return prefix.empty() ? prefix : prefix.parent_path();
 }
 
 std::vector<std::string> WineEnvironment(const std::vector<std::string>& environment, const fs::path& prefix)
@@ -181,6 +286,17 @@ std::uintmax_t LinkCopiesOf(const fs::path& folder, const std::vector<fs::path>&
     return saved;
 }
 
+bool SetUpOwnPrefix(const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
+                    std::string* error)
+{
+    error->clear();
+    const int home = OpenOwnCacheFolder(prefix.parent_path(), error);
+    if (home < 0) return false;
+    const bool ok = SetUpIn(home, prefix, loader, environment, error);
+    close(home);
+    return ok;
+}
+
 bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error)
 {
     static std::once_flag once;
@@ -193,19 +309,15 @@ bool PrepareWine(const std::string& loader, const std::vector<std::string>** env
         const char* given = std::getenv("WINEPREFIX");
         fs::path prefix;
         if (given == nullptr || given[0] == '\0') {
-            const char* home = std::getenv("HOME");
-            if (!Absolute(home)) {
-                const passwd* user = getpwuid(getuid());
-                home = user != nullptr ? user->pw_dir : nullptr;
-            }
-            prefix = OwnWinePrefix(std::getenv("XDG_CACHE_HOME"), home);
-            if (prefix.empty()) {
+            const fs::path cache = OwnCacheFolder();
+            if (cache.empty()) {
                 why = "no home folder for a Wine prefix: set HOME, XDG_CACHE_HOME or WINEPREFIX";
                 return;
             }
+            prefix = cache / "wine";
         }
         prepared = WineEnvironment(current, prefix);
-        ok = prefix.empty() || SetUp(prefix, loader, prepared, &why);
+        ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why);
     });
     *environment = &prepared;
     if (!ok) *error = why;

@@ -16,6 +16,17 @@ namespace matteforger {
 // $HOME/.cache/matteforger/wine; empty when neither gives an absolute folder.
 std::filesystem::path OwnWinePrefix(const char* xdgCacheHome, const char* home);
 
+// The command's cache folder for this process's environment (XDG_CACHE_HOME,
+// HOME, else the user's home folder): the own prefix's parent; empty when
+// there is none.
+std::filesystem::path OwnCacheFolder();
+
+// Opens the cache folder `folder` (OwnCacheFolder's) by descriptor, made
+// (0700) when missing; a link there is followed only when it is the user's
+// own. -1 with the reason and what to do when it is not the user's alone
+// (owned by them, nobody else may write to it).
+int OpenOwnCacheFolder(const std::filesystem::path& folder, std::string* error);
+
 // The workers' environment: `environment` (NAME=VALUE entries) with
 // WINEPREFIX set to `prefix` when it is not empty, and Wine kept quiet and
 // away from installers, menus and file associations unless the user said
@@ -27,6 +38,14 @@ std::vector<std::string> WineEnvironment(const std::vector<std::string>& environ
 // match a file in one of `sources` (the folders Wine copies from) becomes a
 // symbolic link to that file. Returns the bytes saved.
 std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& sources);
+
+// Sets up the own prefix `prefix` (OwnWinePrefix's) unless it is set up
+// already. Its folder, the cache folder above it and the lock file there
+// must be the user's alone (owned by them, nobody else may write; the lock
+// never a link): otherwise false, with what is wrong and what to do.
+// `loader` runs wineboot; `environment` is the workers'.
+bool SetUpOwnPrefix(const std::filesystem::path& prefix, const std::string& loader,
+                    const std::vector<std::string>& environment, std::string* error);
 
 // Once per process, thread-safe: the environment the workers start with,
 // after setting up the own prefix if it is new (with a word on standard

@@ -5,15 +5,20 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+
+#include "client/Clock.h"
+#include "client/TerminalText.h"
+#include "client/WinePrefix.h"
 
 namespace matteforger {
 
@@ -28,19 +33,50 @@ struct Message {
 constexpr int descriptors = 3;  // to the worker, from the worker, the shared file
 constexpr int capacity = 64;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-// Abstract socket names: nothing on disk to leave behind.
-socklen_t Address(const std::string& name, sockaddr_un* address)
+// The socket's address: its name in the park's folder, reached through the
+// folder's descriptor (so any folder path fits, and no path is looked up
+// twice). 0 when the name does not fit.
+socklen_t Address(int folder, const std::string& name, sockaddr_un* address)
 {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
-    const std::size_t n = std::min(name.size(), sizeof address->sun_path - 2);
-    std::memcpy(address->sun_path + 1, name.data(), n);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) return 0;
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
+}
+
+// A private folder `name` in `parent`: made 0700 when missing, opened by
+// descriptor, never through a link, and only when it is the user's with
+// no access for anyone else. -1 with the reason otherwise.
+int PrivateFolder(int parent, const char* name, const std::string& path, std::string* why)
+{
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        *why = path + (st.st_uid != geteuid() ? " belongs to uid " + std::to_string(st.st_uid) : " is open to others") +
+               "; remove it";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer of the connected socket `s` is this user.
+bool PeerIsMe(int s)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
 }
 
 bool Send(int socket, const Message& message, const int* fds)
@@ -89,18 +125,16 @@ bool Receive(int socket, Message* message, int* fds, double seconds)
     return false;
 }
 
-// A park of this user only: anyone may take an abstract name, so a park of
-// someone else's gets no worker and gives none.
-int Connect(const std::string& name)
+// A park of this user only. The folder is the user's alone, but root may
+// still have put a socket there: a park of someone else's gets no worker
+// and gives none.
+int Connect(int folder, const std::string& name)
 {
-    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
     sockaddr_un address;
-    const socklen_t length = Address(name, &address);
-    ucred peer = {};
-    socklen_t size = sizeof peer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+    const socklen_t length = Address(folder, name, &address);
+    const int s = length == 0 ? -1 : socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !PeerIsMe(s)) {
         close(s);
         return -1;
     }
@@ -133,15 +167,30 @@ void EndParked(Parked* p)
     }
 }
 
+// The socket's name as the park bound it: removed when the park ends,
+// unless another park has taken the name since.
+struct Bound {
+    int folder;
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    [[noreturn]] void End(int code) const
+    {
+        struct stat st;
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode)
+            unlinkat(folder, name.c_str(), 0);
+        _exit(code);
+    }
+};
+
 // The park itself, in a process of its own: serves takes and gives from
 // calls of this user, ends what it holds on time, and ends once it holds
 // nothing, its makers have gone and nobody came for `seconds`.
-[[noreturn]] void ServePark(int listener, int maker, int seconds)
+[[noreturn]] void ServePark(int listener, int maker, int seconds, const Bound& bound)
 {
     std::vector<Parked> parked;
     parked.reserve(capacity);
     double lastVisit = Now();
-    const uid_t me = getuid();
     for (;;) {
         const double now = Now();
         for (std::size_t i = 0; i < parked.size();) {
@@ -152,7 +201,10 @@ void EndParked(Parked* p)
                 ++i;
             }
         }
-        if (parked.empty() && maker < 0 && now - lastVisit >= seconds) _exit(0);
+        if (parked.empty() && maker < 0 && now - lastVisit >= seconds) {
+            pollfd waiting = {listener, POLLIN, 0};
+            if (poll(&waiting, 1, 0) == 0) bound.End(0);  // else a call came just now: serve it first
+        }
 
         std::vector<pollfd> watch = {{listener, POLLIN, 0}};
         if (maker >= 0) watch.push_back({maker, POLLIN, 0});
@@ -160,7 +212,7 @@ void EndParked(Parked* p)
         double wake = lastVisit + seconds;
         for (const Parked& p : parked) wake = std::min(wake, p.since + seconds);
         const int ms = static_cast<int>(std::max(0.0, wake - now) * 1000) + 10;
-        if (poll(watch.data(), watch.size(), ms) < 0 && errno != EINTR) _exit(1);
+        if (poll(watch.data(), watch.size(), ms) < 0 && errno != EINTR) bound.End(1);
 
         std::size_t at = 1;
         if (maker >= 0) {
@@ -184,12 +236,9 @@ void EndParked(Parked* p)
         if ((watch[0].revents & POLLIN) == 0) continue;
         const int call = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (call < 0) continue;
-        ucred peer = {};
-        socklen_t length = sizeof peer;
         Message m = {};
         int fds[descriptors];
-        if (getsockopt(call, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == me &&
-            Receive(call, &m, fds, 1.0)) {
+        if (PeerIsMe(call) && Receive(call, &m, fds, 1.0)) {
             lastVisit = Now();
             Message answer = {};
             if (m.kind == 'T') {
@@ -228,22 +277,34 @@ void EndParked(Parked* p)
     }
 }
 
-// Starts a park of this name unless one is there. The new park's only
-// descriptors are its listening socket and the read end of a pipe whose
-// write end this process keeps (never inherited), so the park sees when
-// this process ends.
-void StartPark(const std::string& name, int seconds)
+// Starts a park of this name in `folder` unless one is there. The new
+// park's only descriptors are its listening socket, the folder and the read
+// end of a pipe whose write end this process keeps (never inherited), so
+// the park sees when this process ends.
+void StartPark(int folder, const std::string& name, int seconds)
 {
-    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (listener < 0) return;
     sockaddr_un address;
-    const socklen_t length = Address(name, &address);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 64) != 0) {
-        close(listener);  // one is there already (or none can be: no reuse then)
-        return;
+    const socklen_t length = Address(folder, name, &address);
+    const int listener = length == 0 ? -1 : socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0) return;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        const bool taken = errno == EADDRINUSE;
+        const int there = taken ? Connect(folder, name) : -1;
+        if (there >= 0) close(there);
+        // Ours and listening: that park serves. Anything else at the name
+        // (a park that was killed, someone else's socket) goes: the folder
+        // is this user's alone.
+        if (!taken || there >= 0 || unlinkat(folder, name.c_str(), 0) != 0 ||
+            bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            close(listener);
+            return;
+        }
     }
+    struct stat st;
     int tie[2];
-    if (pipe2(tie, O_CLOEXEC) != 0) {
+    if (listen(listener, 64) != 0 || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        pipe2(tie, O_CLOEXEC) != 0) {
+        unlinkat(folder, name.c_str(), 0);
         close(listener);
         return;
     }
@@ -253,18 +314,23 @@ void StartPark(const std::string& name, int seconds)
         prctl(PR_SET_NAME, "matteforger-idle");  // what ps and top call it
         signal(SIGINT, SIG_IGN);
         signal(SIGPIPE, SIG_IGN);
-        // Out of the way first, so that neither lands on the other's number.
-        const int keepListener = fcntl(listener, F_DUPFD, 100), keepTie = fcntl(tie[0], F_DUPFD, 100);
+        // Out of the way first, so that none lands on another's number.
+        const int keepListener = fcntl(listener, F_DUPFD, 100), keepTie = fcntl(tie[0], F_DUPFD, 100),
+                  keepFolder = fcntl(folder, F_DUPFD, 100);
         const int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
         dup2(keepListener, 3);
         dup2(keepTie, 4);
-        close_range(5, ~0u, 0);
-        ServePark(3, 4, seconds);
+        dup2(keepFolder, 5);
+        close_range(6, ~0u, 0);
+        ServePark(3, 4, seconds, Bound{5, name, st.st_dev, st.st_ino});
     }
     close(listener);
     close(tie[0]);
-    if (pid < 0) close(tie[1]);
+    if (pid < 0) {
+        close(tie[1]);
+        unlinkat(folder, name.c_str(), 0);
+    }
     // tie[1] stays open for the life of this process.
 }
 
@@ -304,17 +370,65 @@ std::string ParkName(const std::vector<std::string>& identity, const std::vector
     return text;
 }
 
+int OpenParkFolder(std::string* path, std::string* why)
+{
+    // The runtime folder only as the XDG rules promise it: the user's, 0700.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string runtimeWhy;
+    if (runtime != nullptr && runtime[0] == '/') {
+        const int fd = open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700) {
+            *path = std::string(runtime) + "/matteforger";
+            const int folder = PrivateFolder(fd, "matteforger", *path, &runtimeWhy);
+            close(fd);
+            if (folder >= 0) return folder;
+        } else {
+            if (fd >= 0) close(fd);
+            runtimeWhy = std::string(runtime) + " (XDG_RUNTIME_DIR) is not the user's with mode 0700";
+        }
+    }
+    const std::filesystem::path cache = OwnCacheFolder();
+    if (cache.empty()) {
+        *why = "no runtime or cache folder for it: set XDG_RUNTIME_DIR, XDG_CACHE_HOME or HOME";
+        return -1;
+    }
+    const int home = OpenOwnCacheFolder(cache, why);
+    *path = (cache / "park").string();
+    const int folder = home < 0 ? -1 : PrivateFolder(home, "park", *path, why);
+    if (home >= 0) close(home);
+    if (folder < 0 && !runtimeWhy.empty()) *why = runtimeWhy + "; " + *why;
+    return folder;
+}
+
 WorkerPark::WorkerPark(std::string name, int seconds) : name_(std::move(name)), seconds_(seconds)
 {
+    std::string path, why;
+    folder_ = OpenParkFolder(&path, &why);
+    if (folder_ < 0) {
+        // Calls then work as before, each with a worker of its own: said once.
+        static std::once_flag said;
+        std::call_once(said, [&why] {
+            std::fprintf(stderr, "matteforger: note: no idle worker is kept between calls: %s\n",
+                         EscapeControls(why).c_str());
+        });
+        return;
+    }
     static std::mutex mutex;
     static std::set<std::string> started;
     std::lock_guard<std::mutex> lock(mutex);
-    if (started.insert(name_).second) StartPark(name_, seconds_);
+    if (started.insert(path + "/" + name_).second) StartPark(folder_, name_, seconds_);
+}
+
+WorkerPark::~WorkerPark()
+{
+    if (folder_ >= 0) close(folder_);
 }
 
 bool WorkerPark::Take(ParkedWorker* worker)
 {
-    const int s = Connect(name_);
+    if (folder_ < 0) return false;
+    const int s = Connect(folder_, name_);
     if (s < 0) return false;
     Message m = {};
     m.kind = 'T';
@@ -332,11 +446,11 @@ bool WorkerPark::Take(ParkedWorker* worker)
 
 bool WorkerPark::Give(const ParkedWorker& worker)
 {
-    if (worker.folder.size() >= sizeof(Message::folder)) return false;
+    if (folder_ < 0 || worker.folder.size() >= sizeof(Message::folder)) return false;
     // A park that is just ending drops the call: try once more. (No new park
     // from here: a fork now would copy all this process holds.)
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int s = Connect(name_);
+        const int s = Connect(folder_, name_);
         if (s < 0) return false;
         Message m = {};
         m.kind = 'G';

@@ -35,12 +35,27 @@ struct ParkedWorker {
 // worker must share with the call that takes it.
 std::string ParkName(const std::vector<std::string>& identity, const std::vector<std::string>& environment);
 
+// The folder the parks' sockets are in, opened: $XDG_RUNTIME_DIR/matteforger
+// when the runtime folder is the user's with mode 0700, else park/ in the
+// command's cache folder; made 0700 when missing and used only when it is
+// the user's with no access for others. `path` gets its path; -1 with the
+// reason when there is none to use.
+int OpenParkFolder(std::string* path, std::string* why);
+
+// A park is a filesystem socket named ParkName in that folder: only this
+// user (and root) can make one there, and both sides also check that the
+// other is this user (SO_PEERCRED). A stale socket of a killed park, or one
+// someone else put there, is replaced.
 class WorkerPark {
 public:
     // Makes sure a park of this name is there (started from this process when
     // there is none; it then stays at least as long as this process).
     // `seconds` is how long it keeps each worker.
+    // Without a park folder no worker is kept (said once on standard error).
     explicit WorkerPark(std::string name, int seconds = parkSeconds);
+    ~WorkerPark();
+    WorkerPark(const WorkerPark&) = delete;
+    WorkerPark& operator=(const WorkerPark&) = delete;
 
     // A parked worker of this kind, taken out of the park; false when none.
     bool Take(ParkedWorker* worker);
@@ -52,6 +67,7 @@ public:
 private:
     std::string name_;
     int seconds_;
+    int folder_ = -1;
 };
 
 }  // namespace matteforger

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "client/Clock.h"
+#include "client/SharedFile.h"
+#include "client/TerminalText.h"
 #include "command/ImageFiles.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
@@ -30,13 +32,17 @@ bool IsFolder(const fs::path& path)
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
+// A line on standard error before the batch's progress exists; names in it
+// may hold anything.
+void Complain(const std::string& line) { std::fprintf(stderr, "matteforger: %s\n", EscapeControls(line).c_str()); }
+
 }  // namespace
 
 std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>* pictures)
 {
     std::string why;
     auto cannotWrite = [](const std::string& output, const std::string& reason) {
-        std::fprintf(stderr, "matteforger: cannot write %s: %s\n", output.c_str(), reason.c_str());
+        Complain("cannot write " + output + ": " + reason);
         return Outcome::cannotWrite;
     };
     // --format may carry save options too: tif[compression=lzw].
@@ -69,11 +75,11 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
     } else {
         std::error_code ignored;
         if (!fs::exists(s.outDir, ignored)) {
-            std::fprintf(stderr, "matteforger: cannot write to %s: no such folder\n", s.outDir.c_str());
+            Complain("cannot write to " + s.outDir + ": no such folder");
             return Outcome::cannotWrite;
         }
         if (!IsFolder(s.outDir)) {
-            std::fprintf(stderr, "matteforger: cannot write to %s: it is a file, not a folder\n", s.outDir.c_str());
+            Complain("cannot write to " + s.outDir + ": it is a file, not a folder");
             return Outcome::cannotWrite;
         }
         std::set<std::string> seen;
@@ -112,15 +118,19 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
 Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures,
              WorkerSetup setup)
     : s_(settings),
+      plugin_(plugin),
       pictures_(std::move(pictures)),
       results_(pictures_.size()),
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
                 settings.output == "-" ? stderr : stdout),
-      share_(settings.memoryShare > 0
-                 ? settings.memoryShare
+      // Shared memory of its own is bound by the machine's memory alone; in
+      // a folder, by that folder's room too.
+      share_(settings.memoryShare > 0 ? settings.memoryShare
+             : SharedFile::InMemory()
+                 ? DefaultMemoryShare(MachineMemory(), MachineMemory())
                  : DefaultMemoryShare(MachineMemory(), FolderRoom(FolderOf(setup_.folder).string()))),
-      runner_(settings, plugin, progress_, share_, FolderOf(setup_.folder).string())
+      runner_(settings, plugin, progress_, share_, SharedFile::InMemory() ? "" : FolderOf(setup_.folder).string())
 {
 }
 
@@ -212,7 +222,7 @@ Outcome Batch::Summarise()
 {
     const double elapsed = Now() - start_;
     if (stopOutcome_ && !stopMessage_.empty() && !Interrupted())
-        std::fprintf(stderr, "matteforger: %s\n", stopMessage_.c_str());
+        progress_.Print(stderr, "matteforger: " + stopMessage_);
     std::size_t written = 0, failed = 0;
     std::optional<Outcome> firstFailure;
     for (const Result& r : results_) {
@@ -236,7 +246,9 @@ Outcome Batch::Summarise()
                       pictures_.size(), failed,
                       notDone > 0 ? (", " + std::to_string(notDone) + " not tried").c_str() : "", elapsed,
                       elapsed > 0 ? megapixels_ / elapsed : 0.0);
-        std::fprintf(progress_.Info(), "%s\n", text);
+        // Another plug-in than the default one is named: one picked up from
+        // an argument nobody meant as an option shows here.
+        progress_.Print(progress_.Info(), plugin_.ours ? text : text + (", plug-in " + QuoteName(plugin_.name)));
     }
     if (firstFailure) return *firstFailure;
     return stopOutcome_.value_or(Outcome::written);

@@ -39,6 +39,7 @@ private:
     Outcome Summarise();
 
     const Settings& s_;
+    PluginChoice plugin_;  // named in the summary when it is not the default
     std::vector<PictureFiles> pictures_;
     std::vector<Result> results_;
     WorkerSetup setup_;

@@ -1,12 +1,14 @@
 #include "command/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <vips/vips8>
 
+#include "client/TerminalText.h"
 #include "command/Colour.h"
 #include "command/ImageFiles.h"
 #include "command/MemoryShare.h"
@@ -42,6 +44,10 @@ std::string Footer()
         "  --in-place is given. Save options go in brackets after the name or the\n"
         "  --format suffix, as libvips takes them: out.jpg[Q=95], --format\n"
         "  'tif[compression=lzw]'; they are checked before any picture is read.\n"
+        "  Options may follow the pictures, so a file whose name looks like an\n"
+        "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
+        "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
+        "  other than the default is named in the summary.\n"
         "  A picture that fails is reported and the batch goes on. Of a picture\n"
         "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
         "  is filtered, and a note says so.\n"
@@ -95,7 +101,7 @@ std::string Footer()
         "  One picture, your colours:\n"
         "    $ matteforger -f '#ff0000' -b navy in.png -o out.png\n"
         "  A batch, four at a time, written as WebP into a folder that exists:\n"
-        "    $ matteforger sprites/*.png --out-dir masks --format webp -j4\n"
+        "    $ matteforger --out-dir masks --format webp -j4 -- sprites/*.png\n"
         "  In a pipe, standard input to standard output:\n"
         "    $ curl -s https://example.com/logo.png | matteforger - -o - > mask.png\n";
     return text;
@@ -106,8 +112,8 @@ class HelpFormat : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App* app, std::string) const override
     {
-        return "Usage: matteforger [OPTION]... INPUT -o OUTPUT\n"
-               "  or:  matteforger [OPTION]... INPUT... --out-dir FOLDER\n\n" +
+        return "Usage: matteforger [OPTION]... [--] INPUT -o OUTPUT\n"
+               "  or:  matteforger [OPTION]... --out-dir FOLDER [--] INPUT...\n\n" +
                app->get_description() + "\n";
     }
     std::string make_description(const CLI::App*) const override { return ""; }
@@ -170,10 +176,32 @@ bool ReadRect(const std::string& text, Settings* s, std::string* why)
     return true;
 }
 
+// Why `plugin` (as given to --plugin) is refused, empty when it is not.
+// Hosts load only files named *.8bf; the rule also keeps a picture that a
+// glob turned into --plugin=x.png from being run as code.
+std::string PluginRefusal(const std::string& plugin)
+{
+    const std::size_t slash = plugin.rfind('/');
+    const std::string file = slash == std::string::npos ? plugin : plugin.substr(slash + 1);
+    std::string suffix = file.size() > 4 ? file.substr(file.size() - 4) : "";
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix != ".8bf")
+        return "--plugin " + QuoteName(plugin) + ": a filter plug-in is a file named *.8bf (a name from a glob "
+               "that looks like an option is read as one: put -- before the pictures)";
+    // Its name reaches messages that are printed as they are.
+    if (EscapeControls(plugin) != plugin)
+        return "--plugin " + QuoteName(plugin) + ": the name holds control characters or bytes that are not UTF-8";
+    return "";
+}
+
 // What the arguments ask, checked against each other.
 Outcome CheckTogether(const Settings& s)
 {
     if (s.inputs.empty()) return Usage("no input pictures");
+    if (!s.plugin.empty()) {
+        const std::string refusal = PluginRefusal(s.plugin);
+        if (!refusal.empty()) return Usage(refusal);
+    }
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())
         return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
@@ -191,7 +219,7 @@ Outcome CheckTogether(const Settings& s)
 
 Outcome Usage(const std::string& message)
 {
-    std::fprintf(stderr, "matteforger: %s\nTry 'matteforger --help'.\n", message.c_str());
+    std::fprintf(stderr, "matteforger: %s\nTry 'matteforger --help'.\n", EscapeControls(message).c_str());
     return Outcome::badArguments;
 }
 

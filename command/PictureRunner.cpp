@@ -70,8 +70,18 @@ PictureRunner::PictureRunner(const Settings& settings, const PluginChoice& plugi
 
 std::string PictureRunner::NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const
 {
+    if (memoryFolder_.empty())
+        return "cannot filter " + name + ": no memory for its " + Size(bytes) + " of shared memory (" + why + ")";
     return "cannot filter " + name + ": no room for its " + Size(bytes) + " of shared memory in " + memoryFolder_ +
            " (" + why + "); free some there, or set MATTEFORGER_SHM_DIR to a folder with room";
+}
+
+// What set the share, so that the message names what changes it.
+std::string PictureRunner::ShareSource() const
+{
+    if (s_.memoryShare > 0) return " (--memory-share)";
+    if (memoryFolder_.empty()) return " (half the machine's memory; --memory-share changes it)";
+    return " (at most the room in " + memoryFolder_ + "; MATTEFORGER_SHM_DIR names another folder)";
 }
 
 bool PictureRunner::GrayColours() const
@@ -164,7 +174,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
                     return Fail(Outcome::noSharedMemory,
                                 "cannot filter " + name + ": it needs " + Size(need) +
                                     " of shared memory, more than the batch's share of " + Size(share_.Limit()) +
-                                    " (--memory-share)");
+                                    ShareSource());
             }
         }
         *held = need;

@@ -37,7 +37,8 @@ struct Result {
 // What the pictures of one run share, for the worker threads running them.
 class PictureRunner {
 public:
-    // `share` is the batch's shared memory; `memoryFolder` where it lives,
+    // `share` is the batch's shared memory; `memoryFolder` the folder it
+    // lives in (empty: memory of its own, in no folder),
     // for messages.
     PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
                 std::string memoryFolder);
@@ -49,6 +50,7 @@ public:
 private:
     Result Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held);
     bool GrayColours() const;
+    std::string ShareSource() const;
     Outcome Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error);
     std::string NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const;
 

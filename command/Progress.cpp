@@ -1,5 +1,7 @@
 #include "command/Progress.h"
 
+#include "client/TerminalText.h"
+
 namespace matteforger {
 
 void SlotProgress::Begin()
@@ -25,7 +27,7 @@ void Progress::Print(std::FILE* to, const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bar_ && shown_) std::fputs("\r\x1b[K", stderr);
-    std::fprintf(to, "%s\n", line.c_str());
+    std::fprintf(to, "%s\n", EscapeControls(line).c_str());
     std::fflush(to);
 }
 

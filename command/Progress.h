@@ -32,7 +32,8 @@ public:
     bool Bar() const { return bar_; }
     std::FILE* Info() const { return info_; }
 
-    // One line, with the bar out of its way.
+    // One line, with the bar out of its way and its unprintable characters
+    // escaped (client/TerminalText.h): names and library messages go in raw.
     void Print(std::FILE* to, const std::string& line);
     // `done` pictures of `all`, fractions included.
     void Draw(double done, std::size_t all, double megapixels, double seconds, bool last);

@@ -717,20 +717,25 @@ TEST(Plugins, UnusableOnesAreNamed)
     const std::string folder = cli::Folder();
     cli::Save(cli::Ramp(4, 8), folder + "/in.png");
     cli::WriteAll(folder + "/text.8bf", "not a module");
+    cli::WriteAll(folder + "/program.8bf", cli::ReadAll(MF_WORKER64));
+    ASSERT_EQ(mkdir((folder + "/folder.8bf").c_str(), 0755), 0);
     struct Case {
         std::string plugin, message;
+        int code;
     } cases[] = {
-        {folder + "/missing.8bf", "no such file"},
-        {folder, "it is a folder"},
-        {folder + "/text.8bf", "not a Windows module (no MZ header)"},
-        {MF_WORKER64, "a Windows program, not a plug-in library"},
-        {MF_NOENTRY64, "has no entry point PluginMain"},
-        {MF_NOENTRY32, "has no entry point PluginMain"},
+        {folder + "/missing.8bf", "no such file", 3},
+        {folder + "/folder.8bf", "it is a folder", 3},
+        {folder + "/text.8bf", "not a Windows module (no MZ header)", 3},
+        {folder + "/program.8bf", "a Windows program, not a plug-in library", 3},
+        {MF_NOENTRY64, "has no entry point PluginMain", 3},
+        {MF_NOENTRY32, "has no entry point PluginMain", 3},
+        {MF_WORKER64, "a filter plug-in is a file named *.8bf", 2},
+        {folder + "/in.png", "a filter plug-in is a file named *.8bf", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);
         const cli::Outcome run = cli::Run({folder + "/in.png", "-o", folder + "/out.png", "--plugin", c.plugin});
-        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_TRUE(cli::Has(run.err, c.message)) << run.err;
         // Named as the user named it, not as the worker saw it.
         EXPECT_FALSE(cli::Has(run.err, "Z:\\")) << run.err;

@@ -394,6 +394,11 @@ TEST(WorkerPark, GivenTakenAndEndedOnTime)
 {
     namespace fs = std::filesystem;
     const std::string name = "matteforger-park-test-" + std::to_string(::getpid());
+    // The park's socket in a runtime folder of the test's own.
+    const fs::path runtime = fs::temp_directory_path() / (name + "-runtime");
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     WorkerPark park(name, 1);
     auto give = [&park](int (&input)[2], int (&output)[2], const fs::path& folder) {
         EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
@@ -431,6 +436,7 @@ TEST(WorkerPark, GivenTakenAndEndedOnTime)
     close(input[0]);
     close(output[1]);
     fs::remove_all(root);
+    fs::remove_all(runtime);
 }
 
 TEST(PngRules, DamageAndBenignWarnings)

@@ -28,10 +28,17 @@ run a.png -o again.png 2>"$work/err-c" || { echo "FAIL: third call"; fail=1; }
 [ ! -s "$work/err-c" ] || { echo "FAIL: the third call said something:"; cat "$work/err-c"; fail=1; }
 [ -f "$prefix/system.reg" ] || [ -d "$prefix/drive_c" ] || { echo "FAIL: no prefix in $prefix"; fail=1; }
 [ ! -e "$home/.wine" ] || { echo "FAIL: ~/.wine was made"; fail=1; }
-# Nothing else in the home folder: no menus, icons or file associations.
+# The cache folder, the prefix and the idle workers' socket folder the user's alone.
+for folder in "$home/.cache/matteforger" "$prefix" "$home/.cache/matteforger/park"; do
+    mode=$(stat -c %a "$folder" 2>/dev/null || echo none)
+    [ "$mode" = 700 ] || { echo "FAIL: $folder has mode $mode, want 700"; fail=1; }
+done
+# Nothing else in the home folder (the idle workers' socket aside): no
+# menus, icons or file associations.
 other=$(cd "$home" && find . -mindepth 1 -not -path './.cache' -not -path './.cache/matteforger' \
         -not -path './.cache/matteforger/wine.lock' -not -path './.cache/matteforger/wine' \
-        -not -path './.cache/matteforger/wine/*')
+        -not -path './.cache/matteforger/wine/*' -not -path './.cache/matteforger/park' \
+        -not -path './.cache/matteforger/park/matteforger-park-*')
 [ -z "$other" ] || { echo "FAIL: also made in the home folder:"; echo "$other"; fail=1; }
 echo "prefix: $(du -sh "$prefix" | cut -f1), notice: $(cat "$work/err-a" "$work/err-b" | grep 'setting Wine up')"
 [ $fail = 0 ] && echo "PASS: one set-up for two calls, in the cache folder, nothing else in the home folder"
