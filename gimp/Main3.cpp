@@ -49,11 +49,41 @@ SampleKind KindOf(GimpPrecision precision)
     }
 }
 
-// A context colour as gamma components in the drawable's own space.
-void Components(GeglColor* colour, const Babl* own, double* to)
+// A context colour as gamma components in the drawable's own space, as
+// GIMP's Fill stores it there. A gray layer gets sRGB components: the
+// filter takes their red.
+void Components(GeglColor* colour, const Babl* own, bool gray, double* to)
 {
-    gegl_color_get_pixel(colour, babl_format_with_space("R'G'B' double", own), to);
+    gegl_color_get_pixel(colour, gray ? babl_format("R'G'B' double") : babl_format_with_space("R'G'B' double", own),
+                         to);
     g_object_unref(colour);
+}
+
+// Why GIMP's own tools would refuse to change this drawable's pixels, as
+// they check it: a layer group, or content locked on it or on a group above
+// it (a layer mask goes by its layer). Empty when it may be changed.
+std::string Unmodifiable(GimpDrawable* drawable)
+{
+    auto name = [](GimpItem* item) {
+        gchar* text = gimp_item_get_name(item);
+        std::string quoted = "\"" + std::string(text != nullptr ? text : "") + "\"";
+        g_free(text);
+        return quoted;
+    };
+    GimpItem* item = GIMP_ITEM(drawable);
+    if (gimp_item_is_group(item)) return "the layer group " + name(item) + " has no pixels of its own to filter";
+    std::vector<GimpItem*> chain = {item};
+    if (gimp_item_is_layer_mask(item))
+        if (GimpLayer* layer = gimp_layer_from_mask(GIMP_LAYER_MASK(item))) chain.push_back(GIMP_ITEM(layer));
+    for (GimpItem* at = gimp_item_get_parent(chain.back()); at != nullptr; at = gimp_item_get_parent(at))
+        chain.push_back(at);
+    for (GimpItem* at : chain) {
+        if (!gimp_item_get_lock_content(at)) continue;
+        if (at == item) return "the pixels of " + name(item) + " are locked";
+        return "the pixels of " + name(item) + " are locked by " + (gimp_item_is_group(at) ? "its group " : "its layer ") +
+               name(at);
+    }
+    return "";
 }
 
 // One filter run on the drawable. Empty on success, else the message.
@@ -67,8 +97,9 @@ std::string FilterDrawable(GimpImage* image, GimpDrawable* drawable, LayerRun ru
     run.handover.request.width = static_cast<std::uint32_t>(gimp_drawable_get_width(drawable));
     run.handover.request.height = static_cast<std::uint32_t>(gimp_drawable_get_height(drawable));
     run.bounds = {x, y, w, h};
-    Components(gimp_context_get_foreground(), own, run.foreground);
-    Components(gimp_context_get_background(), own, run.background);
+    const bool gray = gimp_drawable_is_gray(drawable);
+    Components(gimp_context_get_foreground(), own, gray, run.foreground);
+    Components(gimp_context_get_background(), own, gray, run.background);
     run.layer = gimp_drawable_get_buffer(drawable);
     GeglBuffer* shadow = nullptr;
     const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
@@ -90,13 +121,14 @@ GimpValueArray* RunFilterProcedure(GimpProcedure* procedure, GimpRunMode mode, G
                       "filters one drawable at a time; " + std::to_string(count) + " given");
     GimpDrawable* drawable = drawables[0];
     const std::string name = gimp_procedure_get_name(procedure);
-    std::string error;
+    // Refused before anything starts, as GIMP's own tools refuse it.
+    std::string error = Unmodifiable(drawable);
     try {
         gegl_init(nullptr, nullptr);
         LayerRun run;
         run.plugin = DefaultPlugin(Prefix()).string();
         run.title = MF_NAME;
-        if (name != filterProcedure) {
+        if (error.empty() && name != filterProcedure) {
             run.ours = false;
             const OtherFilter* other = OtherNamed(name);
             run.plugin = other != nullptr ? other->file : "";

@@ -456,6 +456,25 @@ TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
 }
 
 #if MF_GIMP_API == 3
+TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
+{
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"group", "Matteforger: the layer group \"Group A\" has no pixels of its own to filter"},
+        {"locked", "Matteforger: the pixels of \"Layer L\" are locked"},
+        {"locked-group", "Matteforger: the pixels of \"Inner\" are locked by its group \"Group B\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectCase(*filter_, c.name);
+        EXPECT_NE(filter_->log.find(c.message), std::string::npos) << filter_->log;
+    }
+    // GIMP itself never had to refuse the result.
+    EXPECT_EQ(filter_->log.find("gimp-drawable-merge-shadow"), std::string::npos) << filter_->log;
+}
+
 TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
 {
     ExpectCase(*filter_, "several-drawables");

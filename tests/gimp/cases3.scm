@@ -120,6 +120,28 @@
              (big (car (gimp-layer-new image "big" 32768 2 RGBA-IMAGE 100 LAYER-MODE-NORMAL))))
         (gimp-image-insert-layer image big 0 0)
         (matteforger RUN-NONINTERACTIVE image big))))
+  ; layers whose pixels GIMP would not let a filter change: refused before any work
+  (refused-case "group"
+    (lambda ()
+      (let* ((image (open-picture "rgba8.png"))
+             (group (car (gimp-group-layer-new image "Group A"))))
+        (gimp-image-insert-layer image group 0 0)
+        (matteforger RUN-NONINTERACTIVE image group))))
+  (refused-case "locked"
+    (lambda ()
+      (let ((image (open-picture "rgba8.png")))
+        (gimp-item-set-name (layer image) "Layer L")
+        (gimp-item-set-lock-content (layer image) TRUE)
+        (matteforger RUN-NONINTERACTIVE image (layer image)))))
+  (refused-case "locked-group"
+    (lambda ()
+      (let* ((image (open-picture "rgba8.png"))
+             (group (car (gimp-group-layer-new image "Group B")))
+             (inner (car (gimp-layer-new image "Inner" 4 4 RGBA-IMAGE 100 LAYER-MODE-NORMAL))))
+        (gimp-image-insert-layer image group 0 0)
+        (gimp-image-insert-layer image inner group 0)
+        (gimp-item-set-lock-content group TRUE)
+        (matteforger RUN-NONINTERACTIVE image inner))))
   (refused-case "several-drawables"
     (lambda ()
       (let* ((image (open-picture "rgba8.png"))
