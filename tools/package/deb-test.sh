@@ -66,7 +66,7 @@ if [ ${#debs[@]} -gt 1 ]; then
         fail "gimp-plugin-matteforger does not depend on matteforger (= $version): $(dpkg-deb -f "${debs[1]}" Depends)"
     names "${debs[1]}" Depends | grep -q '^libgimp' || fail "gimp-plugin-matteforger's Depends lacks libgimp: $(dpkg-deb -f "${debs[1]}" Depends)"
     dpkg-deb -c "${debs[1]}" | grep -q '/usr/bin/' && fail "gimp-plugin-matteforger holds a program in /usr/bin"
-    dpkg-deb -c "${debs[0]}" | grep -q '/usr/lib/gimp/' && fail "matteforger holds GIMP's plug-in"
+    dpkg-deb -c "${debs[0]}" | grep -qE '/usr/lib/([a-z0-9_]+-linux-gnu/)?gimp/' && fail "matteforger holds GIMP's plug-in"
 fi
 # Not one tag, the pedantic and informational ones included.
 for deb in "${debs[@]}"; do
@@ -102,6 +102,11 @@ if [ ${#debs[@]} -gt 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[1]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install gimp-plugin-matteforger"; }
     plugin=$(dpkg -L gimp-plugin-matteforger | grep '/plug-ins/matteforger/matteforger$') || fail "no GIMP plug-in installed"
     [ -x "$plugin" ] || fail "$plugin is not a program"
+    # Where this release's GIMP reads plug-ins (GIMP 3 on Debian 13: its
+    # multiarch folder), in a folder of its own name.
+    case $(. /etc/os-release && echo "$VERSION_CODENAME") in bookworm) gimptool=gimptool-2.0 ;; *) gimptool=gimptool-3.0 ;; esac
+    gimpdir=$("$gimptool" --gimpplugindir) || fail "$gimptool --gimpplugindir"
+    [ "$plugin" = "$gimpdir/plug-ins/matteforger/matteforger" ] || fail "$plugin is not in GIMP's plug-in folder $gimpdir/plug-ins"
     # It runs against the installed GIMP libraries (a GIMP plug-in run
     # outside GIMP says so and stops).
     ldd "$plugin" | grep -q 'not found' && { ldd "$plugin"; fail "$plugin misses a library"; }
