@@ -36,8 +36,8 @@ const OtherFilter* OtherNamed(const std::string& procedure)
 
 GimpValueArray* Failed(GimpProcedure* procedure, GimpPDBStatusType status, const std::string& message)
 {
-    return gimp_procedure_new_return_values(procedure, status,
-                                            g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, (MF_NAME ": " + message).c_str()));
+    return gimp_procedure_new_return_values(
+        procedure, status, g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, (MF_NAME ": " + message).c_str()));
 }
 
 SampleKind KindOf(GimpPrecision precision)
@@ -80,8 +80,8 @@ std::string Unmodifiable(GimpDrawable* drawable)
     for (GimpItem* at : chain) {
         if (!gimp_item_get_lock_content(at)) continue;
         if (at == item) return "the pixels of " + name(item) + " are locked";
-        return "the pixels of " + name(item) + " are locked by " + (gimp_item_is_group(at) ? "its group " : "its layer ") +
-               name(at);
+        return "the pixels of " + name(item) + " are locked by " +
+               (gimp_item_is_group(at) ? "its group " : "its layer ") + name(at);
     }
     return "";
 }

@@ -315,19 +315,34 @@ protected:
         standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
 #if MF_GIMP_API == 3
         // GIMP 3 keeps procedures registered at every start (the stand-ins)
-        // out of pluginrc, and Script-Fu 3 cannot ask the PDB for menus:
-        // GIMP's Python writes each entry, fields separated by tabs.
-        menus_ = new Session(RunGimp("menus", "", "", R"(
+        // out of pluginrc, and Script-Fu 3 can neither ask the PDB for menus
+        // nor tell a calling error from a failed run: GIMP's Python writes
+        // each entry (fields separated by tabs) and the status of a call
+        // with two layers.
+        pdb_ = new Session(RunGimp("pdb", "", "", R"(
 import gi
 gi.require_version('Gimp', '3.0')
 from gi.repository import Gimp
+pdb = Gimp.get_pdb()
 names = ['plug-in-matteforger', 'plug-in-matteforger-about', 'plug-in-matteforger-8bf-testfilter',
          'plug-in-matteforger-8bf-noentry']
 with open(')" + work + R"(/menus.txt', 'w') as out:
     for name in names:
-        p = Gimp.get_pdb().lookup_procedure(name)
+        p = pdb.lookup_procedure(name)
         if p is not None:
-            out.write('\t'.join([name, p.get_menu_label(), ' | '.join(p.get_menu_paths()), p.get_image_types() or '']) + '\n')
+            fields = [name, p.get_menu_label(), ' | '.join(p.get_menu_paths()), p.get_image_types() or '']
+            out.write('\t'.join(fields) + '\n')
+image = Gimp.Image.new(4, 4, Gimp.ImageBaseType.RGB)
+layers = [Gimp.Layer.new(image, n, 4, 4, Gimp.ImageType.RGBA_IMAGE, 100, Gimp.LayerMode.NORMAL) for n in 'ab']
+for layer in layers:
+    image.insert_layer(layer, None, 0)
+call = pdb.lookup_procedure('plug-in-matteforger').create_config()
+call.set_property('run-mode', Gimp.RunMode.NONINTERACTIVE)
+call.set_property('image', image)
+call.set_core_object_array('drawables', layers)
+with open(')" + work + R"(/status-two-layers.txt', 'w') as out:
+    out.write(pdb.lookup_procedure('plug-in-matteforger').run(call).index(0).value_nick)
+image.delete()
 )"));
 #endif
     }
@@ -343,7 +358,7 @@ with open(')" + work + R"(/menus.txt', 'w') as out:
     static Session* filter_;
     static Session* standIns_;
 #if MF_GIMP_API == 3
-    static Session* menus_;
+    static Session* pdb_;
 #endif
     static std::string marker_;
 };
@@ -351,7 +366,7 @@ with open(')" + work + R"(/menus.txt', 'w') as out:
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
 #if MF_GIMP_API == 3
-Session* Gimp::menus_ = nullptr;
+Session* Gimp::pdb_ = nullptr;
 #endif
 std::string Gimp::marker_;
 
@@ -480,6 +495,8 @@ TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
     ExpectCase(*filter_, "several-drawables");
     EXPECT_NE(filter_->log.find("Matteforger: filters one drawable at a time; 2 given"), std::string::npos)
         << filter_->log;
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    EXPECT_EQ(ReadAll(work + "/status-two-layers.txt"), "calling-error") << pdb_->log;
 }
 #endif
 
@@ -503,7 +520,7 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", true},
     };
 #if MF_GIMP_API == 3
-    ASSERT_TRUE(menus_->ran) << "GIMP did not finish: " << menus_->log;
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
     std::map<std::string, std::vector<std::string>> said;
     std::istringstream lines(ReadAll(work + "/menus.txt"));
     for (std::string line; std::getline(lines, line);) {
@@ -516,7 +533,7 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
     for (const auto& e : entries) {
         SCOPED_TRACE(e.procedure);
         const auto it = said.find(e.procedure);
-        ASSERT_NE(it, said.end()) << menus_->log;
+        ASSERT_NE(it, said.end()) << pdb_->log;
         ASSERT_EQ(it->second.size(), 4u);
         EXPECT_EQ(it->second[1], e.label);
         EXPECT_EQ(it->second[2], e.menu);
