@@ -57,6 +57,7 @@ bool SharedFile::Create(const std::string& folder, std::string* error)
     if (InMemory()) {
         fd_ = memfd_create("matteforger-shared", MFD_CLOEXEC);
         if (fd_ < 0) {
+            lackedRoom_ = errno == ENOMEM || errno == EMFILE || errno == ENFILE;
             *error = std::string("cannot make shared memory: ") + std::strerror(errno);
             return false;
         }
@@ -65,9 +66,12 @@ bool SharedFile::Create(const std::string& folder, std::string* error)
         nameless_ = true;
         return Map(0, error) != nullptr;
     }
+    // Messages name the folder the user chose, not the worker's own in it.
+    folder_ = folder.substr(0, folder.rfind('/'));
     path_ = folder + "/shared";
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
+        lackedRoom_ = errno == ENOSPC || errno == EDQUOT;
         *error = "cannot make the shared file " + path_ + ": " + std::strerror(errno);
         path_.clear();
         return false;
@@ -95,13 +99,13 @@ bool SharedFile::Adopt(int fd, const std::string& folder)
     }
     madvise(map, static_cast<std::size_t>(st.st_size), MADV_DONTFORK);
     fd_ = fd;
-    folder_ = folder;
+    folder_ = folder.empty() ? "memory" : folder;
     map_ = static_cast<std::uint8_t*>(map);
     mapBytes_ = committed_ = static_cast<std::uint64_t>(st.st_size);
-    // Its name has gone: a worker started again after this one opens it
-    // through our own descriptor.
+    // Its name has gone (with its folder, when that is empty): a worker
+    // started again after this one opens it through our own descriptor.
     path_ = folder + "/shared";
-    nameless_ = access(path_.c_str(), F_OK) != 0;
+    nameless_ = folder.empty() || access(path_.c_str(), F_OK) != 0;
     if (nameless_) path_ = ByDescriptor(fd_);
     return true;
 }
@@ -111,6 +115,7 @@ std::uint8_t* SharedFile::Map(std::uint64_t bytes, std::string* error)
     const std::uint64_t want = Pages(bytes);
     if (committed_ < mfshared::headerBytes) {
         const int rc = posix_fallocate(fd_, 0, static_cast<off_t>(mfshared::headerBytes));
+        lackedRoom_ = rc != 0;
         if (rc != 0) {
             *error = "no room for the shared file's first page in " + folder_ + ": " + std::strerror(rc);
             return nullptr;
@@ -143,6 +148,7 @@ bool SharedFile::Commit(std::uint64_t bytes, std::string* error)
     if (want > mapBytes_) want = mapBytes_;
     if (want <= committed_) return true;
     const int rc = posix_fallocate(fd_, static_cast<off_t>(committed_), static_cast<off_t>(want - committed_));
+    lackedRoom_ = rc != 0;
     if (rc != 0) {
         // What did get allocated stays counted until it is given back.
         struct stat st;

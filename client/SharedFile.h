@@ -34,6 +34,8 @@ public:
     // way). `folder` is the worker's own.
     bool Adopt(int fd, const std::string& folder);
     bool Open() const { return fd_ >= 0; }
+    // The last Create, Map or Commit failed for want of room (or memory).
+    bool LackedRoom() const { return lackedRoom_; }
     // The file's name for the worker: its own, or our descriptor in /proc.
     const std::string& Path() const { return path_; }
     bool Nameless() const { return nameless_; }
@@ -70,6 +72,7 @@ private:
     int fd_ = -1;
     std::string folder_, path_;
     bool nameless_ = false;
+    bool lackedRoom_ = false;
     std::uint8_t* map_ = nullptr;
     std::uint64_t mapBytes_ = 0;
     std::uint64_t committed_ = 0;  // the file's length, all of it allocated

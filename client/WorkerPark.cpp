@@ -149,6 +149,8 @@ struct Parked {
 
 void RemoveFolder(const char* folder)
 {
+    // None: its folder went before it started, and its name is no longer ours.
+    if (folder[0] == '\0') return;
     for (const char* file : {"/shared", "/worker.log"}) {
         char path[sizeof(Message::folder) + 16];
         std::snprintf(path, sizeof path, "%s%s", folder, file);

@@ -28,7 +28,7 @@ int IdleSeconds(const char* setting);
 struct ParkedWorker {
     pid_t pid = -1;
     int toWorker = -1, fromWorker = -1, shared = -1;
-    std::string folder;  // the worker's own folder: its shared file and log
+    std::string folder;  // the worker's own folder (its shared file and log); empty once it is gone
 };
 
 // The park's name for workers of one kind: a hash of everything a reused

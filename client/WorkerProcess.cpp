@@ -91,7 +91,7 @@ WorkerProcess::~WorkerProcess()
     if (logFd_ >= 0) close(logFd_);
     shared_.Close();
     if (!folder_.empty()) {
-        unlink(logPath_.c_str());
+        if (!logPath_.empty()) unlink(logPath_.c_str());
         rmdir(folder_.c_str());
     }
 }
@@ -126,7 +126,7 @@ bool WorkerProcess::Adopt(const ParkedWorker& parked)
         return false;
     }
     folder_ = parked.folder;
-    logPath_ = folder_ + "/worker.log";
+    logPath_ = folder_.empty() ? "" : folder_ + "/worker.log";
     pid_ = parked.pid;
     toWorker_ = parked.toWorker;
     replies_.Reset(parked.fromWorker);
@@ -171,7 +171,10 @@ bool WorkerProcess::Start(std::string* error)
         // has them. With both files nameless the worker's folder holds
         // nothing: gone before the worker starts, so no kill can leave it.
         logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (shared_.Nameless() && logFd_ >= 0) rmdir(folder_.c_str());
+        if (shared_.Nameless() && logFd_ >= 0 && rmdir(folder_.c_str()) == 0) {
+            folder_.clear();
+            logPath_.clear();
+        }
     }
     return Launch(*environment, error);
 }
@@ -180,7 +183,8 @@ bool WorkerProcess::Launch(const std::vector<std::string>& environment, std::str
 {
     // Else (or for a worker started after a kept one) a log with a name.
     if (logFd_ < 0) logFd_ = open(setup_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (logFd_ < 0) logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (logFd_ < 0 && !logPath_.empty())
+        logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (logFd_ >= 0 && ftruncate(logFd_, 0) == 0) lseek(logFd_, 0, SEEK_SET);
     LaunchSpec spec;
     spec.loader = setup_.wineLoader;

@@ -38,6 +38,8 @@ public:
     // parked for the next call.
     bool Start(std::string* error);
     bool Running() const { return pid_ > 0; }
+    // The last Start or Commit failed for want of room for the shared file.
+    bool LackedRoom() const { return shared_.LackedRoom(); }
 
     // Room in the shared file for `request`'s buffers. Only the file's first
     // page is memory yet: Commit takes the rest as the front end fills the
@@ -79,6 +81,8 @@ private:
     std::unique_ptr<WorkerPark> park_;
     SharedFile shared_;
     ReplyReader replies_;
+    // The worker's own folder while it exists: emptied once it is removed, so
+    // that nothing is ever done to a name someone else may make again.
     std::string folder_, logPath_;
     int logFd_ = -1;  // the worker's standard error
     JobRequest request_;

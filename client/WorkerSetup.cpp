@@ -101,7 +101,11 @@ int RemoveStaleWorkFolders(const std::string& owner)
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
             const std::string name = entry.path().filename().string();
-            if (name.compare(0, start.size(), start) != 0 || !entry.is_directory(error)) continue;
+            struct stat st;
+            // Only a real folder of this user's: never one someone else made under such a name.
+            if (name.compare(0, start.size(), start) != 0 || lstat(entry.path().c_str(), &st) != 0 ||
+                !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+                continue;
             const long pid = std::strtol(name.c_str() + start.size(), nullptr, 10);
             if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
             removed += std::filesystem::remove_all(entry.path(), error) > 0;

@@ -159,7 +159,7 @@ void Batch::SlotMain(int index)
     WorkerProcess worker(setup_);
     SlotProgress& slot = *slots_[index];
     std::string error;
-    if (!worker.Start(&error)) Stop(Outcome::badPlugin, error);
+    if (!worker.Start(&error)) Stop(worker.LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);
     std::uint64_t held = 0;  // of the batch's shared memory
     while (!stop_.load()) {
         const std::size_t j = next_.fetch_add(1);

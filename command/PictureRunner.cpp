@@ -140,7 +140,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
                                     " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
 
     if (!worker->Running() && !worker->Start(&error)) {
-        Result r = Fail(Outcome::badPlugin, error);
+        Result r = Fail(worker->LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);
         r.stopsAll = true;
         return r;
     }

@@ -78,9 +78,14 @@ using ProgressProc = void(MF_CDECL*)(int32 done, int32 total);
 using AdvanceStateProc = OSErr(MF_CDECL*)();
 using HostProc = void(MF_CDECL*)(int16 selector, intptr* data);
 using ProcessEventProc = void(MF_CDECL*)(void* event);
-using DisplayPixelsProc = void*;  // never called by us
-using ColorServicesProc = void*;  // never called by us
-using GetPropertyProc = void*;    // never called by us
+struct PSPixelMap;
+struct VRect;
+struct ColorServicesInfo;
+using DisplayPixelsProc = OSErr(MF_CDECL*)(const PSPixelMap* source, const VRect* srcRect, int32 dstRow,
+                                           int32 dstCol, void* platformContext);
+using ColorServicesProc = OSErr(MF_CDECL*)(ColorServicesInfo* info);
+using GetPropertyProc = OSErr(MF_CDECL*)(OSType signature, OSType key, int32 index, intptr* simpleProperty,
+                                         Handle* complexProperty);
 
 using NewPIHandleProc = Handle(MF_CDECL*)(int32 size);
 using DisposePIHandleProc = void(MF_CDECL*)(Handle h);
@@ -103,6 +108,293 @@ struct HandleProcs {
     UnlockPIHandleProc unlockProc;
     RecoverSpaceProc recoverSpaceProc;
     DisposePIHandleProc disposeRegularHandleProc;
+};
+
+// ---- The host's other suites (natural alignment) ----------------------------
+// What a host hands a filter beside the handle suite. We only host through
+// these (hostkit/HostSuites.cpp); the plug-in itself never calls them.
+
+struct VRect {
+    int32 top;
+    int32 left;
+    int32 bottom;
+    int32 right;
+};
+
+using BufferID = void*;
+using AllocateBufferProc = OSErr(MF_CDECL*)(int32 size, BufferID* bufferID);
+using LockBufferProc = Ptr(MF_CDECL*)(BufferID bufferID, Boolean moveHigh);
+using UnlockBufferProc = void(MF_CDECL*)(BufferID bufferID);
+using FreeBufferProc = void(MF_CDECL*)(BufferID bufferID);
+using BufferSpaceProc = int32(MF_CDECL*)();
+using ReserveSpaceProc = OSErr(MF_CDECL*)(int32 size);
+using AllocateBufferProc64 = OSErr(MF_CDECL*)(int64 size, BufferID* bufferID);
+using BufferSpaceProc64 = int64(MF_CDECL*)();
+
+struct BufferProcs {
+    int16 bufferProcsVersion;
+    int16 numBufferProcs;
+    AllocateBufferProc allocateProc;
+    LockBufferProc lockProc;
+    UnlockBufferProc unlockProc;
+    FreeBufferProc freeProc;
+    BufferSpaceProc spaceProc;
+    ReserveSpaceProc reserveProc;        // the three the newer version adds
+    AllocateBufferProc64 allocateProc64;
+    BufferSpaceProc64 spaceProc64;
+};
+
+using CountPIResourcesProc = int16(MF_CDECL*)(OSType type);
+using GetPIResourceProc = Handle(MF_CDECL*)(OSType type, int16 index);
+using DeletePIResourceProc = void(MF_CDECL*)(OSType type, int16 index);
+using AddPIResourceProc = OSErr(MF_CDECL*)(OSType type, Handle data);
+
+struct ResourceProcs {
+    int16 resourceProcsVersion;
+    int16 numResourceProcs;
+    CountPIResourcesProc countProc;
+    GetPIResourceProc getProc;
+    DeletePIResourceProc deleteProc;
+    AddPIResourceProc addProc;
+};
+
+using SetPropertyProc = OSErr(MF_CDECL*)(OSType signature, OSType key, int32 index, intptr simpleProperty,
+                                         Handle complexProperty);
+
+struct PropertyProcs {
+    int16 propertyProcsVersion;
+    int16 numPropertyProcs;
+    GetPropertyProc getPropertyProc;
+    SetPropertyProc setPropertyProc;
+};
+
+struct PSPixelMask {
+    PSPixelMask* next;
+    void* maskData;
+    int32 rowBytes;
+    int32 colBytes;
+    int32 maskDescription;
+};
+
+struct PSPixelMap {
+    int32 version;
+    VRect bounds;
+    int32 imageMode;
+    int32 rowBytes;
+    int32 colBytes;
+    int32 planeBytes;
+    void* baseAddr;
+    PSPixelMask* mat;    // version 1 on
+    PSPixelMask* masks;
+    int32 maskPhaseRow;
+    int32 maskPhaseCol;
+};
+
+union ColorServicesSelectorParameter {
+    unsigned char* pickerPrompt;  // a Str255
+    Point* globalSamplePoint;
+    int32 specialColorID;
+};
+
+struct ColorServicesInfo {
+    int32 infoSize;
+    int16 selector;
+    int16 sourceSpace;
+    int16 resultSpace;
+    Boolean resultGamutInfoValid;
+    Boolean resultInGamut;
+    void* reservedSourceSpaceInfo;
+    void* reservedResultSpaceInfo;
+    int16 colorComponents[4];
+    void* reserved;
+    ColorServicesSelectorParameter selectorParameter;
+};
+
+struct PixelMemoryDesc {
+    void* data;
+    int32 rowBits;
+    int32 colBits;
+    int32 bitOffset;
+    int32 depth;
+};
+
+struct PSScaling {
+    VRect sourceRect;
+    VRect destinationRect;
+};
+
+using ChannelReadPort = void*;
+using ChannelWritePort = void*;
+using ReadPixelsProc = OSErr(MF_CDECL*)(ChannelReadPort port, const PSScaling* scaling, const VRect* writeRect,
+                                        const PixelMemoryDesc* destination, VRect* wroteRect);
+using WriteBasePixelsProc = OSErr(MF_CDECL*)(ChannelWritePort port, const VRect* writeRect,
+                                             const PixelMemoryDesc* source);
+using ReadPortForWritePortProc = OSErr(MF_CDECL*)(ChannelReadPort* readPort, ChannelWritePort writePort);
+
+struct ChannelPortProcs {
+    int16 channelPortProcsVersion;
+    int16 numChannelPortProcs;
+    ReadPixelsProc readPixelsProc;
+    WriteBasePixelsProc writeBasePixelsProc;
+    ReadPortForWritePortProc readPortForWritePortProc;
+};
+
+// Descriptors: what a filter writes at the end of a run so the run can be
+// repeated (a script, the last values), and reads back at the next.
+using PIWriteDescriptor = void*;
+using PIReadDescriptor = void*;
+using DescriptorKeyID = uint32;
+using DescriptorTypeID = uint32;
+
+struct PIDescriptorSimpleReference {
+    DescriptorTypeID desiredClass;
+    DescriptorTypeID keyForm;
+    struct {
+        unsigned char name[256];  // a Str255
+        int32 index;
+        DescriptorTypeID type;
+        DescriptorTypeID value;
+    } keyData;
+};
+
+using OpenWriteDescriptorProc = PIWriteDescriptor(MF_CDECL*)();
+using CloseWriteDescriptorProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, Handle* descriptorHandle);
+using PutIntegerProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, int32 data);
+using PutFloatProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, const double* data);
+using PutUnitFloatProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, DescriptorTypeID unit,
+                                          const double* data);
+using PutBooleanProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, Boolean data);
+using PutTextProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, Handle data);
+using PutAliasProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, Handle data);
+using PutEnumeratedProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, DescriptorTypeID type,
+                                           uint32 data);
+using PutClassProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, DescriptorTypeID data);
+using PutSimpleReferenceProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key,
+                                                const PIDescriptorSimpleReference* data);
+using PutObjectProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, DescriptorTypeID type,
+                                       Handle data);
+using PutCountProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, uint32 count);
+using PutStringProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key, const unsigned char* data);
+using PutScopedClassProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key,
+                                            DescriptorTypeID data);
+using PutScopedObjectProc = OSErr(MF_CDECL*)(PIWriteDescriptor descriptor, DescriptorKeyID key,
+                                             DescriptorTypeID type, Handle data);
+
+struct WriteDescriptorProcs {
+    int16 writeDescriptorProcsVersion;
+    int16 numWriteDescriptorProcs;
+    OpenWriteDescriptorProc openWriteDescriptorProc;
+    CloseWriteDescriptorProc closeWriteDescriptorProc;
+    PutIntegerProc putIntegerProc;
+    PutFloatProc putFloatProc;
+    PutUnitFloatProc putUnitFloatProc;
+    PutBooleanProc putBooleanProc;
+    PutTextProc putTextProc;
+    PutAliasProc putAliasProc;
+    PutEnumeratedProc putEnumeratedProc;
+    PutClassProc putClassProc;
+    PutSimpleReferenceProc putSimpleReferenceProc;
+    PutObjectProc putObjectProc;
+    PutCountProc putCountProc;
+    PutStringProc putStringProc;
+    PutScopedClassProc putScopedClassProc;
+    PutScopedObjectProc putScopedObjectProc;
+};
+
+using OpenReadDescriptorProc = PIReadDescriptor(MF_CDECL*)(Handle descriptor, DescriptorKeyID* keyArray);
+using CloseReadDescriptorProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor);
+using GetKeyProc = Boolean(MF_CDECL*)(PIReadDescriptor descriptor, DescriptorKeyID* key, DescriptorTypeID* type,
+                                      int32* flags);
+using GetIntegerProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, int32* data);
+using GetFloatProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, double* data);
+using GetUnitFloatProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, DescriptorTypeID* unit, double* data);
+using GetBooleanProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, Boolean* data);
+using GetTextProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, Handle* data);
+using GetAliasProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, Handle* data);
+using GetEnumeratedProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, uint32* data);
+using GetClassProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, DescriptorTypeID* data);
+using GetSimpleReferenceProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, PIDescriptorSimpleReference* data);
+using GetObjectProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, DescriptorTypeID* type, Handle* data);
+using GetCountProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, uint32* count);
+using GetStringProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, unsigned char* data);
+using GetPinnedIntegerProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, int32 min, int32 max, int32* data);
+using GetPinnedFloatProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, const double* min, const double* max,
+                                            double* data);
+using GetPinnedUnitFloatProc = OSErr(MF_CDECL*)(PIReadDescriptor descriptor, const double* min, const double* max,
+                                                DescriptorTypeID* unit, double* data);
+
+struct ReadDescriptorProcs {
+    int16 readDescriptorProcsVersion;
+    int16 numReadDescriptorProcs;
+    OpenReadDescriptorProc openReadDescriptorProc;
+    CloseReadDescriptorProc closeReadDescriptorProc;
+    GetKeyProc getKeyProc;
+    GetIntegerProc getIntegerProc;
+    GetFloatProc getFloatProc;
+    GetUnitFloatProc getUnitFloatProc;
+    GetBooleanProc getBooleanProc;
+    GetTextProc getTextProc;
+    GetAliasProc getAliasProc;
+    GetEnumeratedProc getEnumeratedProc;
+    GetClassProc getClassProc;
+    GetSimpleReferenceProc getSimpleReferenceProc;
+    GetObjectProc getObjectProc;
+    GetCountProc getCountProc;
+    GetStringProc getStringProc;
+    GetPinnedIntegerProc getPinnedIntegerProc;
+    GetPinnedFloatProc getPinnedFloatProc;
+    GetPinnedUnitFloatProc getPinnedUnitFloatProc;
+};
+
+struct PIDescriptorParameters {
+    int16 descriptorParametersVersion;
+    int16 playInfo;
+    int16 recordInfo;
+    Handle descriptor;
+    WriteDescriptorProcs* writeDescriptorProcs;
+    ReadDescriptorProcs* readDescriptorProcs;
+};
+
+// Suites a filter asks the basic suite for by name: the handle suite (two
+// versions) and the buffer suite, over the same memory as the records above.
+using SetPIHandleLockProc = void(MF_CDECL*)(Handle h, Boolean lock, Ptr* address, Boolean* oldLock);
+
+struct PSHandleSuite1 {
+    NewPIHandleProc New;
+    DisposePIHandleProc Dispose;
+    SetPIHandleLockProc SetLock;
+    GetPIHandleSizeProc GetSize;
+    SetPIHandleSizeProc SetSize;
+    RecoverSpaceProc RecoverSpace;
+};
+
+struct PSHandleSuite2 {
+    NewPIHandleProc New;
+    DisposePIHandleProc Dispose;
+    DisposePIHandleProc DisposeRegularHandle;
+    SetPIHandleLockProc SetLock;
+    GetPIHandleSizeProc GetSize;
+    SetPIHandleSizeProc SetSize;
+    RecoverSpaceProc RecoverSpace;
+};
+
+struct PSBufferSuite1 {
+    Ptr(MF_CDECL* New)(uint32* requestedSize, uint32 minimumSize);
+    void(MF_CDECL* Dispose)(Ptr* buffer);
+    uint32(MF_CDECL* GetSize)(Ptr buffer);
+    uint32(MF_CDECL* GetSpace)();
+};
+
+// The basic suite, through which a filter asks for suites by name.
+using SPErr = int32;
+struct SPBasicSuite {
+    SPErr(MF_CDECL* AcquireSuite)(const char* name, int32 version, const void** suite);
+    SPErr(MF_CDECL* ReleaseSuite)(const char* name, int32 version);
+    Boolean(MF_CDECL* IsEqual)(const char* token1, const char* token2);
+    SPErr(MF_CDECL* AllocateBlock)(std::size_t size, void** block);
+    SPErr(MF_CDECL* FreeBlock)(void* block);
+    SPErr(MF_CDECL* ReallocateBlock)(void* block, std::size_t newSize, void** newBlock);
+    SPErr(MF_CDECL* Undefined)();
 };
 
 // ---- AboutRecord (natural alignment) --------------------------------------
@@ -257,9 +549,24 @@ enum : int16 {
 
 enum : OSErr {
     noErr = 0,
+    paramErr = -50,
     memFullErr = -108,
+    nilHandleErr = -109,
     userCanceledErr = -128,
     filterBadParameters = -30100,
+    errPlugInHostInsufficient = -30900,
+    errPlugInPropertyUndefined = -30901,
+    errInvalidSamplePoint = -30903,
+    errReportString = -30904,  // the filter's own words are in errorString
+    errUnknownPort = -30910,
+};
+
+// Basic-suite results (four-character codes).
+enum : SPErr {
+    kSPNoError = 0,
+    kSPBadParameterError = 0x5061726D,   // 'Parm'
+    kSPSuiteNotFoundError = 0x53214664,  // 'S!Fd'
+    kSPOutOfMemoryError = memFullErr,
 };
 
 enum : int16 {
@@ -301,6 +608,143 @@ static_assert(offsetof(AboutRecord, platformData) == 0);
 static_assert(offsetof(AboutRecord, sSPBasic) == MF_AT(4, 8));
 static_assert(offsetof(AboutRecord, plugInRef) == MF_AT(8, 16));
 static_assert(offsetof(AboutRecord, reserved) == MF_AT(12, 24));
+
+static_assert(sizeof(VRect) == 16 && offsetof(VRect, left) == 4 && offsetof(VRect, right) == 12);
+
+#define MF_REC(record, field, off32, off64) \
+    static_assert(offsetof(record, field) == MF_AT(off32, off64), #record "." #field)
+MF_REC(BufferProcs, numBufferProcs, 2, 2);
+MF_REC(BufferProcs, allocateProc, 4, 8);
+MF_REC(BufferProcs, lockProc, 8, 16);
+MF_REC(BufferProcs, unlockProc, 12, 24);
+MF_REC(BufferProcs, freeProc, 16, 32);
+MF_REC(BufferProcs, spaceProc, 20, 40);
+MF_REC(BufferProcs, reserveProc, 24, 48);
+MF_REC(BufferProcs, allocateProc64, 28, 56);
+MF_REC(BufferProcs, spaceProc64, 32, 64);
+
+MF_REC(ResourceProcs, numResourceProcs, 2, 2);
+MF_REC(ResourceProcs, countProc, 4, 8);
+MF_REC(ResourceProcs, getProc, 8, 16);
+MF_REC(ResourceProcs, deleteProc, 12, 24);
+MF_REC(ResourceProcs, addProc, 16, 32);
+
+MF_REC(PropertyProcs, numPropertyProcs, 2, 2);
+MF_REC(PropertyProcs, getPropertyProc, 4, 8);
+MF_REC(PropertyProcs, setPropertyProc, 8, 16);
+
+MF_REC(PSPixelMask, next, 0, 0);
+MF_REC(PSPixelMask, maskData, 4, 8);
+MF_REC(PSPixelMask, rowBytes, 8, 16);
+MF_REC(PSPixelMask, colBytes, 12, 20);
+MF_REC(PSPixelMask, maskDescription, 16, 24);
+
+MF_REC(PSPixelMap, version, 0, 0);
+MF_REC(PSPixelMap, bounds, 4, 4);
+MF_REC(PSPixelMap, imageMode, 20, 20);
+MF_REC(PSPixelMap, rowBytes, 24, 24);
+MF_REC(PSPixelMap, colBytes, 28, 28);
+MF_REC(PSPixelMap, planeBytes, 32, 32);
+MF_REC(PSPixelMap, baseAddr, 36, 40);
+MF_REC(PSPixelMap, mat, 40, 48);
+MF_REC(PSPixelMap, masks, 44, 56);
+MF_REC(PSPixelMap, maskPhaseRow, 48, 64);
+MF_REC(PSPixelMap, maskPhaseCol, 52, 68);
+
+MF_REC(ColorServicesInfo, infoSize, 0, 0);
+MF_REC(ColorServicesInfo, selector, 4, 4);
+MF_REC(ColorServicesInfo, sourceSpace, 6, 6);
+MF_REC(ColorServicesInfo, resultSpace, 8, 8);
+MF_REC(ColorServicesInfo, resultGamutInfoValid, 10, 10);
+MF_REC(ColorServicesInfo, resultInGamut, 11, 11);
+MF_REC(ColorServicesInfo, reservedSourceSpaceInfo, 12, 16);
+MF_REC(ColorServicesInfo, reservedResultSpaceInfo, 16, 24);
+MF_REC(ColorServicesInfo, colorComponents, 20, 32);
+MF_REC(ColorServicesInfo, reserved, 28, 40);
+MF_REC(ColorServicesInfo, selectorParameter, 32, 48);
+static_assert(sizeof(ColorServicesInfo) == MF_AT(36, 56));
+
+MF_REC(PixelMemoryDesc, rowBits, 4, 8);
+MF_REC(PixelMemoryDesc, depth, 16, 20);
+MF_REC(PSScaling, destinationRect, 16, 16);
+MF_REC(ChannelPortProcs, numChannelPortProcs, 2, 2);
+MF_REC(ChannelPortProcs, readPixelsProc, 4, 8);
+MF_REC(ChannelPortProcs, writeBasePixelsProc, 8, 16);
+MF_REC(ChannelPortProcs, readPortForWritePortProc, 12, 24);
+
+MF_REC(PIDescriptorSimpleReference, keyForm, 4, 4);
+MF_REC(PIDescriptorSimpleReference, keyData.name, 8, 8);
+MF_REC(PIDescriptorSimpleReference, keyData.index, 264, 264);
+MF_REC(PIDescriptorSimpleReference, keyData.type, 268, 268);
+MF_REC(PIDescriptorSimpleReference, keyData.value, 272, 272);
+
+MF_REC(WriteDescriptorProcs, numWriteDescriptorProcs, 2, 2);
+MF_REC(WriteDescriptorProcs, openWriteDescriptorProc, 4, 8);
+MF_REC(WriteDescriptorProcs, closeWriteDescriptorProc, 8, 16);
+MF_REC(WriteDescriptorProcs, putIntegerProc, 12, 24);
+MF_REC(WriteDescriptorProcs, putFloatProc, 16, 32);
+MF_REC(WriteDescriptorProcs, putUnitFloatProc, 20, 40);
+MF_REC(WriteDescriptorProcs, putBooleanProc, 24, 48);
+MF_REC(WriteDescriptorProcs, putTextProc, 28, 56);
+MF_REC(WriteDescriptorProcs, putAliasProc, 32, 64);
+MF_REC(WriteDescriptorProcs, putEnumeratedProc, 36, 72);
+MF_REC(WriteDescriptorProcs, putClassProc, 40, 80);
+MF_REC(WriteDescriptorProcs, putSimpleReferenceProc, 44, 88);
+MF_REC(WriteDescriptorProcs, putObjectProc, 48, 96);
+MF_REC(WriteDescriptorProcs, putCountProc, 52, 104);
+MF_REC(WriteDescriptorProcs, putStringProc, 56, 112);
+MF_REC(WriteDescriptorProcs, putScopedClassProc, 60, 120);
+MF_REC(WriteDescriptorProcs, putScopedObjectProc, 64, 128);
+
+MF_REC(ReadDescriptorProcs, numReadDescriptorProcs, 2, 2);
+MF_REC(ReadDescriptorProcs, openReadDescriptorProc, 4, 8);
+MF_REC(ReadDescriptorProcs, closeReadDescriptorProc, 8, 16);
+MF_REC(ReadDescriptorProcs, getKeyProc, 12, 24);
+MF_REC(ReadDescriptorProcs, getIntegerProc, 16, 32);
+MF_REC(ReadDescriptorProcs, getFloatProc, 20, 40);
+MF_REC(ReadDescriptorProcs, getUnitFloatProc, 24, 48);
+MF_REC(ReadDescriptorProcs, getBooleanProc, 28, 56);
+MF_REC(ReadDescriptorProcs, getTextProc, 32, 64);
+MF_REC(ReadDescriptorProcs, getAliasProc, 36, 72);
+MF_REC(ReadDescriptorProcs, getEnumeratedProc, 40, 80);
+MF_REC(ReadDescriptorProcs, getClassProc, 44, 88);
+MF_REC(ReadDescriptorProcs, getSimpleReferenceProc, 48, 96);
+MF_REC(ReadDescriptorProcs, getObjectProc, 52, 104);
+MF_REC(ReadDescriptorProcs, getCountProc, 56, 112);
+MF_REC(ReadDescriptorProcs, getStringProc, 60, 120);
+MF_REC(ReadDescriptorProcs, getPinnedIntegerProc, 64, 128);
+MF_REC(ReadDescriptorProcs, getPinnedFloatProc, 68, 136);
+MF_REC(ReadDescriptorProcs, getPinnedUnitFloatProc, 72, 144);
+
+MF_REC(PIDescriptorParameters, playInfo, 2, 2);
+MF_REC(PIDescriptorParameters, recordInfo, 4, 4);
+MF_REC(PIDescriptorParameters, descriptor, 8, 8);
+MF_REC(PIDescriptorParameters, writeDescriptorProcs, 12, 16);
+MF_REC(PIDescriptorParameters, readDescriptorProcs, 16, 24);
+
+MF_REC(PSHandleSuite1, Dispose, 4, 8);
+MF_REC(PSHandleSuite1, SetLock, 8, 16);
+MF_REC(PSHandleSuite1, GetSize, 12, 24);
+MF_REC(PSHandleSuite1, SetSize, 16, 32);
+MF_REC(PSHandleSuite1, RecoverSpace, 20, 40);
+MF_REC(PSHandleSuite2, Dispose, 4, 8);
+MF_REC(PSHandleSuite2, DisposeRegularHandle, 8, 16);
+MF_REC(PSHandleSuite2, SetLock, 12, 24);
+MF_REC(PSHandleSuite2, GetSize, 16, 32);
+MF_REC(PSHandleSuite2, SetSize, 20, 40);
+MF_REC(PSHandleSuite2, RecoverSpace, 24, 48);
+MF_REC(PSBufferSuite1, Dispose, 4, 8);
+MF_REC(PSBufferSuite1, GetSize, 8, 16);
+MF_REC(PSBufferSuite1, GetSpace, 12, 24);
+
+MF_REC(SPBasicSuite, AcquireSuite, 0, 0);
+MF_REC(SPBasicSuite, ReleaseSuite, 4, 8);
+MF_REC(SPBasicSuite, IsEqual, 8, 16);
+MF_REC(SPBasicSuite, AllocateBlock, 12, 24);
+MF_REC(SPBasicSuite, FreeBlock, 16, 32);
+MF_REC(SPBasicSuite, ReallocateBlock, 20, 40);
+MF_REC(SPBasicSuite, Undefined, 24, 48);
+#undef MF_REC
 
 #define MF_FR(field, off32, off64) \
     static_assert(offsetof(FilterRecord, field) == MF_AT(off32, off64), "FilterRecord." #field)
@@ -350,7 +794,16 @@ MF_FR(inColumnBytes, 300, 368);
 MF_FR(inPlaneBytes, 304, 372);
 MF_FR(outColumnBytes, 308, 376);
 MF_FR(outPlaneBytes, 312, 380);
+MF_FR(bufferProcs, 192, 224);
+MF_FR(resourceProcs, 196, 232);
+MF_FR(processEvent, 200, 240);
+MF_FR(displayPixels, 204, 248);
+MF_FR(getPropertyObsolete, 232, 292);
+MF_FR(propertyProcs, 320, 392);
 MF_FR(descriptorParameters, 356, 432);
+MF_FR(errorString, 360, 440);
+MF_FR(channelPortProcs, 364, 448);
+MF_FR(documentInfo, 368, 456);
 MF_FR(sSPBasic, 372, 464);
 MF_FR(depth, 380, 480);
 MF_FR(canUseICCProfiles, 392, 496);

@@ -22,17 +22,17 @@ inline constexpr ResultCode resultCodes[] = {
     {-36, "ioErr", "input or output error"},
     {-39, "eofErr", "unexpected end of a file"},
     {-43, "fnfErr", "file not found"},
-    {-50, "paramErr", "a bad parameter"},
+    {paramErr, "paramErr", "a bad parameter"},
     {memFullErr, "memFullErr", "out of memory"},
-    {-109, "nilHandleErr", "a handle that was not there"},
+    {nilHandleErr, "nilHandleErr", "a handle that was not there"},
     {userCanceledErr, "userCanceledErr", "cancelled"},
     {filterBadParameters, "filterBadParameters", "bad parameters"},
     {-30101, "filterBadMode", "the filter does not work on this kind of picture"},
-    {-30900, "errPlugInHostInsufficient", "the filter needs more than this host gives"},
-    {-30901, "errPlugInPropertyUndefined", "the filter asked for a property the host does not have"},
+    {errPlugInHostInsufficient, "errPlugInHostInsufficient", "the filter needs more than this host gives"},
+    {errPlugInPropertyUndefined, "errPlugInPropertyUndefined", "the filter asked for a property the host does not have"},
     {-30902, "errHostDoesNotSupportColStep", "the filter asked for a column step the host does not give"},
-    {-30903, "errInvalidSamplePoint", "the filter asked for a sample point outside the picture"},
-    {-30904, "errReportString", "the filter's own message"},
+    {errInvalidSamplePoint, "errInvalidSamplePoint", "the filter asked for a sample point outside the picture"},
+    {errReportString, "errReportString", "the filter's own message"},
 };
 
 // The row for `code`, or null when the table has none.

@@ -129,6 +129,7 @@ void Session::PrepareRecord(int width, int height, int planes, int bytesPerSampl
     fr.inputPadding = fr.outputPadding = fr.maskPadding = -3;
     fr.filterCase = (planes == 2 || planes == 4) ? 4 : 1;
     fr.depth = bytesPerSample * 8;
+    suites_.Fill(fr);
 }
 
 int16 Session::Call(int16 selector)
@@ -137,6 +138,7 @@ int16 Session::Call(int16 selector)
     if (options_.beforeCall) options_.beforeCall(selector);
     Session* previous = current;
     current = this;
+    SuiteSet::Scope suites(suites_);
     entry_(selector, record_, &dataSlot_, &result);
     current = previous;
     if (options_.afterCall) options_.afterCall(selector, result);

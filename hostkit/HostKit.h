@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostapi/HostInterface.h"
+#include "hostkit/HostSuites.h"
 
 namespace hostkit {
 
@@ -133,6 +134,9 @@ public:
     const std::vector<std::uint8_t>& DeliveredOutput() const { return deliveredOutput_; }
     const std::vector<std::uint8_t>& OutputBuffer() const { return outBuffer_; }
     int ContinueCalls() const { return continueCalls_; }
+    // The suites the record points at (HostSuites.h): what the filter
+    // lacked, its own error text, the descriptor it wrote.
+    SuiteSet& Suites() { return suites_; }
 
     // The host's answer to advanceState: delivers the requested areas.
     host::OSErr AdvanceState();
@@ -146,6 +150,7 @@ private:
     void PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options);
 
     host::PluginMainProc entry_;
+    SuiteSet suites_;
     host::FilterRecord* record_;
     host::intptr dataSlot_ = 0;
     host::PlatformData platform_ = {};

@@ -2,7 +2,8 @@
 # A container's /dev/shm: Docker gives 64 MiB. A 4096 x 4096 RGBA picture
 # needs 64 MiB and a page of shared memory, so it fits only because the
 # shared file is memory of its own; forced into that folder it is refused
-# with exit code 9. Runs in a private mount namespace with its own small
+# with exit code 9, and so is a run whose shared folder has no room even
+# for the shared file's first page when the worker starts. Runs in a private mount namespace with its own small
 # tmpfs on /dev/shm, and a copy of the build's prefix, so its Wine server
 # is one that sees that tmpfs too.
 set -euo pipefail
@@ -28,6 +29,12 @@ mount -t tmpfs -o size=64m tmpfs /dev/shm
 echo $? >"$2/rc-memory"
 MATTEFORGER_SHM_DIR=/dev/shm "$1" -q "$2/in.png" -o "$2/folder.png" 2>"$2/err-folder"
 echo $? >"$2/rc-folder"
+mkdir "$2/full"
+mount -t tmpfs -o size=4k tmpfs "$2/full"
+head -c 4096 /dev/zero >"$2/full/filler"
+MATTEFORGER_SHM_DIR="$2/full" "$1" -q "$2/in.png" -o "$2/full.png" 2>"$2/err-full"
+echo $? >"$2/rc-full"
+umount "$2/full"
 ls -A /dev/shm >"$2/left"
 wineserver -k 2>/dev/null || true
 INSIDE
@@ -48,6 +55,8 @@ fi
 rc=$(cat "$work/rc-folder")
 [ "$rc" = 9 ] || { echo "FAIL: forced into the 64 MiB folder: exit $rc, want 9"; cat "$work/err-folder"; fail=1; }
 grep -q "/dev/shm" "$work/err-folder" || { echo "FAIL: the refusal does not name the folder:"; cat "$work/err-folder"; fail=1; }
+rc=$(cat "$work/rc-full")
+[ "$rc" = 9 ] || { echo "FAIL: no room for the first page at the worker's start: exit $rc, want 9"; cat "$work/err-full"; fail=1; }
 [ ! -s "$work/left" ] || { echo "FAIL: left in /dev/shm:"; cat "$work/left"; fail=1; }
-[ $fail = 0 ] && echo "PASS: 4096 x 4096 RGBA through a 64 MiB /dev/shm; forced into it, exit 9: $(cat "$work/err-folder")"
+[ $fail = 0 ] && echo "PASS: 4096 x 4096 RGBA through a 64 MiB /dev/shm; forced into it, exit 9: $(cat "$work/err-folder"); a full folder at the start, exit 9: $(cat "$work/err-full")"
 exit $fail

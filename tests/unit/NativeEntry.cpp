@@ -22,6 +22,8 @@ Host::Host(int width, int height) : picture(width, height, 4, 1)
     options.foreground = {65535, 0, 0};
     options.background = {0, 0, 65535};
     options.resultBefore = 0x5555;
+    // The plug-in's own handles are under test here: a host suite only where a test brings one.
+    session.Suites().OfferHandles(false);
     NewRun();
 }
 

@@ -30,7 +30,8 @@ private:
 // picture with transparency, red on blue. The host leaves junk in the
 // result variable, so every answer is the plug-in's own. At the end it gives
 // back what the module kept on purpose for the host: the parameter block
-// and the record (or our own handle holding it).
+// and the record (or our own handle holding it). It offers no handle suite
+// of its own: a test that wants one brings it (RecordingSuite.h).
 class Host {
 public:
     Host(int width, int height);

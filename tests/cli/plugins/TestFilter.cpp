@@ -9,6 +9,12 @@
 //                    (at most 60 s) and report userCanceledErr
 //   invert           invert every colour sample of the filter rectangle
 //                    (8-bit), reading the input and writing the output
+//   suites           use every suite the host gives, as filters do, and check
+//                    the answers: the first that is wrong is reported as the
+//                    filter's own error text (errReportString). Parameters
+//                    reads the count ('Cnt ') of the descriptor the host plays
+//                    back; Finish writes the count plus one
+//   report           report "The stand-in says no." as its own error text
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +38,178 @@ void Invert(FilterRecord* fr)
             for (int c = 0; c < colours; ++c)
                 out[x * fr->outColumnBytes + c] = static_cast<unsigned char>(255 - in[x * fr->inColumnBytes + c]);
     }
+}
+
+// ---- suites ---------------------------------------------------------------
+
+constexpr OSType Code(const char (&c)[5])
+{
+    return static_cast<OSType>(static_cast<unsigned char>(c[0])) << 24 |
+           static_cast<OSType>(static_cast<unsigned char>(c[1])) << 16 |
+           static_cast<OSType>(static_cast<unsigned char>(c[2])) << 8 | static_cast<unsigned char>(c[3]);
+}
+
+// The filter's own error text; errReportString when the host has a place for it.
+int16 Report(FilterRecord* fr, const char* text)
+{
+    auto* s = static_cast<unsigned char*>(fr->errorString);
+    if (s == nullptr) return filterBadParameters;
+    const std::size_t n = std::strlen(text) < 255 ? std::strlen(text) : 255;
+    s[0] = static_cast<unsigned char>(n);
+    std::memcpy(s + 1, text, n);
+    return errReportString;
+}
+
+int32 descriptorCount = 0;  // what Parameters read from the played descriptor
+
+// Paints two red pixels through displayPixels into a bitmap of our own and
+// reads them back: the host's painting reached the device context.
+const char* CheckDisplay(FilterRecord* fr)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = -2;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    unsigned char rgb[6] = {255, 0, 0, 255, 0, 0};
+    PSPixelMap map = {};
+    map.version = 1;
+    map.bounds = {0, 0, 1, 2};
+    map.imageMode = plugInModeRGBColor;
+    map.rowBytes = 6, map.colBytes = 3, map.planeBytes = 1;
+    map.baseAddr = rgb;
+    const VRect rect = {0, 0, 1, 2};
+    const OSErr e = fr->displayPixels(&map, &rect, 1, 2, dc);
+    GdiFlush();
+    const COLORREF painted = GetPixel(dc, 3, 1), untouched = GetPixel(dc, 0, 0);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    if (e != noErr) return "displayPixels failed";
+    if (painted != RGB(255, 0, 0) || untouched != RGB(0, 0, 0)) return "displayPixels painted the wrong pixels";
+    return nullptr;
+}
+
+// Every suite once, the way a filter leans on it; the first wrong answer.
+const char* CheckSuites(FilterRecord* fr)
+{
+    HandleProcs* h = fr->handleProcs;
+    if (h == nullptr || h->numHandleProcs < 8) return "no handle suite";
+    Handle handle = h->newProc(16);
+    if (handle == nullptr) return "newProc failed";
+    std::memcpy(h->lockProc(handle, 1), "sixteen bytes!!", 16);
+    h->unlockProc(handle);
+    if (h->setSizeProc(handle, 32) != noErr || h->getSizeProc(handle) != 32) return "setSizeProc failed";
+    if (std::memcmp(h->lockProc(handle, 0), "sixteen bytes!!", 16) != 0) return "a resized handle lost its bytes";
+    h->unlockProc(handle);
+    if (h->lockProc(reinterpret_cast<Handle>(&descriptorCount), 0) != nullptr) return "a foreign handle was locked";
+
+    auto* b = static_cast<BufferProcs*>(fr->bufferProcs);
+    if (b == nullptr || b->numBufferProcs < 8) return "no buffer suite with the 64-bit procedures";
+    BufferID buffer = nullptr, buffer64 = nullptr;
+    if (b->allocateProc(1000, &buffer) != noErr || b->allocateProc64(int64(1) << 20, &buffer64) != noErr)
+        return "buffer allocation failed";
+    Ptr p = b->lockProc(buffer, 0);
+    if (p == nullptr) return "buffer lock failed";
+    std::memset(p, 1, 1000);
+    b->unlockProc(buffer);
+    if (b->allocateProc(-1, &buffer) == noErr || b->spaceProc() <= 0) return "buffer space answers wrong";
+    b->freeProc(buffer);
+    b->freeProc(buffer64);
+
+    auto* prop = static_cast<PropertyProcs*>(fr->propertyProcs);
+    intptr simple = 0;
+    Handle complex = nullptr;
+    if (prop == nullptr || prop->getPropertyProc(Code("8BIM"), Code("nuch"), 0, &simple, &complex) != noErr ||
+        simple != fr->planes)
+        return "number of channels";
+    if (prop->getPropertyProc(Code("8BIM"), Code("docW"), 0, &simple, &complex) != noErr ||
+        simple != fr->imageSize.h)
+        return "document width";
+    if (prop->getPropertyProc(Code("8BIM"), Code("titl"), 0, &simple, &complex) != noErr || complex == nullptr ||
+        h->getSizeProc(complex) <= 0)
+        return "title";
+    h->disposeProc(complex);
+
+    auto* r = static_cast<ResourceProcs*>(fr->resourceProcs);
+    if (r == nullptr || r->addProc(Code("SIn1"), handle) != noErr || r->countProc(Code("SIn1")) != 1) return "resources";
+    Handle copy = r->getProc(Code("SIn1"), 1);
+    if (copy == nullptr || h->getSizeProc(copy) != 32) return "resource copy";
+    h->disposeProc(copy);
+    r->deleteProc(Code("SIn1"), 1);
+    if (r->countProc(Code("SIn1")) != 0) return "resource delete";
+    h->disposeProc(handle);
+
+    ColorServicesInfo c = {};
+    c.infoSize = sizeof c;
+    c.selector = 1;
+    c.sourceSpace = 0;  // RGB
+    c.resultSpace = 1;  // HSB
+    c.colorComponents[0] = 255;
+    if (fr->colorServices == nullptr || fr->colorServices(&c) != noErr || c.colorComponents[0] != 0 ||
+        c.colorComponents[1] != 255 || c.colorComponents[2] != 255)
+        return "colour conversion";
+
+    auto* sp = static_cast<SPBasicSuite*>(fr->sSPBasic);
+    const void* suite = &c;
+    if (sp == nullptr || sp->AcquireSuite("Stand-in Wish Suite", 2, &suite) == kSPNoError || suite != nullptr)
+        return "an unknown suite was given";
+    void* block = nullptr;
+    if (sp->AllocateBlock(64, &block) != kSPNoError || block == nullptr || sp->FreeBlock(block) != kSPNoError)
+        return "basic suite blocks";
+    if (sp->AcquireSuite("Photoshop Handle Suite for Plug-ins", 2, &suite) != kSPNoError || suite == nullptr)
+        return "no handle suite by name";
+    const auto* handles2 = static_cast<const PSHandleSuite2*>(suite);
+    Handle named = handles2->New(4);
+    Ptr at = nullptr;
+    Boolean wasLocked = 1;
+    handles2->SetLock(named, 1, &at, &wasLocked);
+    if (at == nullptr || wasLocked != 0 || at != h->lockProc(named, 0)) return "the named handle suite's SetLock";
+    h->unlockProc(named);
+    handles2->SetLock(named, 0, &at, &wasLocked);
+    handles2->Dispose(named);
+    sp->ReleaseSuite("Photoshop Handle Suite for Plug-ins", 2);
+
+    auto* ports = static_cast<ChannelPortProcs*>(fr->channelPortProcs);
+    PixelMemoryDesc desc = {};
+    VRect rect = {0, 0, 1, 1}, wrote = {};
+    if (ports == nullptr || ports->readPixelsProc(nullptr, nullptr, &rect, &desc, &wrote) == noErr)
+        return "channel ports";
+    fr->processEvent(nullptr);
+    return CheckDisplay(fr);
+}
+
+void ReadDescriptor(FilterRecord* fr)
+{
+    auto* d = static_cast<PIDescriptorParameters*>(fr->descriptorParameters);
+    if (d == nullptr || d->descriptor == nullptr) return;
+    ReadDescriptorProcs* r = d->readDescriptorProcs;
+    PIReadDescriptor token = r->openReadDescriptorProc(d->descriptor, nullptr);
+    DescriptorKeyID key;
+    DescriptorTypeID type;
+    int32 flags;
+    while (r->getKeyProc(token, &key, &type, &flags))
+        if (key == Code("Cnt ")) r->getIntegerProc(token, &descriptorCount);
+    r->closeReadDescriptorProc(token);
+    fr->handleProcs->disposeProc(d->descriptor);
+    d->descriptor = nullptr;
+}
+
+void WriteDescriptor(FilterRecord* fr)
+{
+    auto* d = static_cast<PIDescriptorParameters*>(fr->descriptorParameters);
+    if (d == nullptr) return;
+    WriteDescriptorProcs* w = d->writeDescriptorProcs;
+    PIWriteDescriptor token = w->openWriteDescriptorProc();
+    w->putIntegerProc(token, Code("Cnt "), descriptorCount + 1);
+    unsigned char name[] = "\x08stand-in";
+    w->putStringProc(token, Code("Nm  "), name);
+    w->closeWriteDescriptorProc(token, &d->descriptor);
 }
 
 // The word of `mode` that starts with `name`, or null.
@@ -63,6 +241,9 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
     const char* mode = std::getenv("MF_TEST_FILTER");
     if (mode == nullptr) mode = "";
     const bool invert = Word(mode, "invert") != nullptr;
+    const bool suites = Word(mode, "suites") != nullptr;
+    if (suites && selector == filterSelectorParameters) ReadDescriptor(fr);
+    if (suites && selector == filterSelectorFinish) WriteDescriptor(fr);
     if (selector == filterSelectorStart) {
         fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
         if (const char* code = Word(mode, "error")) {
@@ -80,6 +261,10 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
                 }
                 Sleep(10);
             }
+        } else if (suites) {
+            if (const char* wrong = CheckSuites(fr)) *result = Report(fr, wrong);
+        } else if (Word(mode, "report")) {
+            *result = Report(fr, "The stand-in says no.");
         } else if (invert) {
             fr->inRect = fr->outRect = fr->filterRect;
             fr->inLoPlane = fr->outLoPlane = 0;
