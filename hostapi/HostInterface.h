@@ -47,6 +47,13 @@ struct VPoint {
     int32 h;
 };
 
+struct VRect {
+    int32 top;
+    int32 left;
+    int32 bottom;
+    int32 right;
+};
+
 struct RGBColor {
     uint16 red;
     uint16 green;
@@ -68,6 +75,9 @@ static_assert(sizeof(Rect) == 8 && offsetof(Rect, top) == 0 && offsetof(Rect, le
               offsetof(Rect, bottom) == 4 && offsetof(Rect, right) == 6);
 static_assert(sizeof(RGBColor) == 6 && offsetof(RGBColor, red) == 0 &&
               offsetof(RGBColor, green) == 2 && offsetof(RGBColor, blue) == 4);
+static_assert(sizeof(VPoint) == 8 && offsetof(VPoint, v) == 0 && offsetof(VPoint, h) == 4);
+static_assert(sizeof(VRect) == 16 && offsetof(VRect, top) == 0 && offsetof(VRect, left) == 4 &&
+              offsetof(VRect, bottom) == 8 && offsetof(VRect, right) == 12);
 static_assert(sizeof(PlugInMonitor) == 40);
 static_assert(sizeof(PlatformData) == sizeof(void*) && offsetof(PlatformData, hwnd) == 0);
 
@@ -79,7 +89,6 @@ using AdvanceStateProc = OSErr(MF_CDECL*)();
 using HostProc = void(MF_CDECL*)(int16 selector, intptr* data);
 using ProcessEventProc = void(MF_CDECL*)(void* event);
 struct PSPixelMap;
-struct VRect;
 struct ColorServicesInfo;
 using DisplayPixelsProc = OSErr(MF_CDECL*)(const PSPixelMap* source, const VRect* srcRect, int32 dstRow,
                                            int32 dstCol, void* platformContext);
@@ -113,13 +122,6 @@ struct HandleProcs {
 // ---- The host's other suites (natural alignment) ----------------------------
 // What a host hands a filter beside the handle suite. We only host through
 // these (hostkit/HostSuites.cpp); the plug-in itself never calls them.
-
-struct VRect {
-    int32 top;
-    int32 left;
-    int32 bottom;
-    int32 right;
-};
 
 using BufferID = void*;
 using AllocateBufferProc = OSErr(MF_CDECL*)(int32 size, BufferID* bufferID);
@@ -406,6 +408,21 @@ struct AboutRecord {
     char reserved[244];
 };
 
+// ---- BigDocumentStruct (natural alignment) ---------------------------------
+// The record's sizes and requests in 32-bit coordinates; a plug-in that sets
+// PluginUsing32BitCoordinates makes its requests here instead.
+
+struct BigDocumentStruct {
+    int32 PluginUsing32BitCoordinates;
+    VPoint imageSize32;
+    VRect filterRect32;
+    VRect inRect32;
+    VRect outRect32;
+    VRect maskRect32;
+    VPoint floatCoord32;
+    VPoint wholeSize32;
+};
+
 // ---- FilterRecord (4-byte packing on Windows) -----------------------------
 
 #pragma pack(push, 4)
@@ -561,6 +578,44 @@ enum : OSErr {
     errUnknownPort = -30910,
 };
 
+// What the host puts beyond the picture's edge (inputPadding, outputPadding,
+// maskPadding); 0..255 is a byte value to fill with.
+enum : int16 {
+    plugInWantsEdgeReplication = -1,
+    plugInDoesNotWantPadding = -2,
+    plugInWantsErrorOnBoundsException = -3,
+};
+
+// wantLayout, honoured when the host sets supportsAlternateLayouts: the
+// nesting of a delivered buffer, outermost first.
+enum : int16 {
+    piLayoutTraditional = 0,  // rows, columns, planes; column bytes = planes
+    piLayoutRowsColumnsPlanes = 1,
+    piLayoutRowsPlanesColumns = 2,
+    piLayoutColumnsRowsPlanes = 3,
+    piLayoutColumnsPlanesRows = 4,
+    piLayoutPlanesRowsColumns = 5,
+    piLayoutPlanesColumnsRows = 6,
+};
+
+// samplingSupport: what inputRate/maskRate may ask.
+enum : char {
+    hostDoesNotSupportSampling = 0,
+    hostSupportsIntegralSampling = 1,
+    hostSupportsFractionalSampling = 2,
+};
+
+// filterCase.
+enum : int16 {
+    filterCaseFlatImageNoSelection = 1,
+    filterCaseFlatImageWithSelection = 2,
+    filterCaseFloatingSelection = 3,
+    filterCaseEditableTransparencyNoSelection = 4,
+    filterCaseEditableTransparencyWithSelection = 5,
+    filterCaseProtectedTransparencyNoSelection = 6,
+    filterCaseProtectedTransparencyWithSelection = 7,
+};
+
 // Basic-suite results (four-character codes).
 enum : SPErr {
     kSPNoError = 0,
@@ -603,6 +658,16 @@ static_assert(offsetof(HandleProcs, lockProc) == MF_AT(20, 40));
 static_assert(offsetof(HandleProcs, unlockProc) == MF_AT(24, 48));
 static_assert(offsetof(HandleProcs, recoverSpaceProc) == MF_AT(28, 56));
 static_assert(offsetof(HandleProcs, disposeRegularHandleProc) == MF_AT(32, 64));
+
+static_assert(sizeof(BigDocumentStruct) == 92);
+static_assert(offsetof(BigDocumentStruct, PluginUsing32BitCoordinates) == 0);
+static_assert(offsetof(BigDocumentStruct, imageSize32) == 4);
+static_assert(offsetof(BigDocumentStruct, filterRect32) == 12);
+static_assert(offsetof(BigDocumentStruct, inRect32) == 28);
+static_assert(offsetof(BigDocumentStruct, outRect32) == 44);
+static_assert(offsetof(BigDocumentStruct, maskRect32) == 60);
+static_assert(offsetof(BigDocumentStruct, floatCoord32) == 76);
+static_assert(offsetof(BigDocumentStruct, wholeSize32) == 84);
 
 static_assert(offsetof(AboutRecord, platformData) == 0);
 static_assert(offsetof(AboutRecord, sSPBasic) == MF_AT(4, 8));
@@ -771,45 +836,100 @@ MF_FR(outData, 84, 100);
 MF_FR(outRowBytes, 88, 108);
 MF_FR(isFloating, 92, 112);
 MF_FR(haveMask, 93, 113);
+MF_FR(autoMask, 94, 114);
 MF_FR(maskRect, 96, 116);
 MF_FR(maskData, 104, 124);
+MF_FR(maskRowBytes, 108, 132);
 MF_FR(backColor, 112, 136);
 MF_FR(foreColor, 116, 140);
 MF_FR(hostSig, 120, 144);
+MF_FR(hostProc, 124, 148);
 MF_FR(imageMode, 128, 156);
+MF_FR(imageHRes, 132, 160);
+MF_FR(imageVRes, 136, 164);
+MF_FR(floatCoord, 140, 168);
 MF_FR(wholeSize, 144, 172);
 MF_FR(monitor, 148, 176);
 MF_FR(platformData, 188, 216);
-MF_FR(handleProcs, 208, 256);
-MF_FR(filterCase, 216, 268);
-MF_FR(advanceState, 224, 280);
-MF_FR(supportsPadding, 237, 301);
-MF_FR(inputPadding, 238, 302);
-MF_FR(outputPadding, 240, 304);
-MF_FR(maskPadding, 242, 306);
-MF_FR(inputRate, 248, 312);
-MF_FR(maskRate, 252, 316);
-MF_FR(colorServices, 256, 320);
-MF_FR(inColumnBytes, 300, 368);
-MF_FR(inPlaneBytes, 304, 372);
-MF_FR(outColumnBytes, 308, 376);
-MF_FR(outPlaneBytes, 312, 380);
 MF_FR(bufferProcs, 192, 224);
 MF_FR(resourceProcs, 196, 232);
 MF_FR(processEvent, 200, 240);
 MF_FR(displayPixels, 204, 248);
+MF_FR(handleProcs, 208, 256);
+MF_FR(supportsDummyChannels, 212, 264);
+MF_FR(supportsAlternateLayouts, 213, 265);
+MF_FR(wantLayout, 214, 266);
+MF_FR(filterCase, 216, 268);
+MF_FR(dummyPlaneValue, 218, 270);
+MF_FR(premiereHook, 220, 272);
+MF_FR(advanceState, 224, 280);
+MF_FR(supportsAbsolute, 228, 288);
+MF_FR(wantsAbsolute, 229, 289);
 MF_FR(getPropertyObsolete, 232, 292);
+MF_FR(cannotUndo, 236, 300);
+MF_FR(supportsPadding, 237, 301);
+MF_FR(inputPadding, 238, 302);
+MF_FR(outputPadding, 240, 304);
+MF_FR(maskPadding, 242, 306);
+MF_FR(samplingSupport, 244, 308);
+MF_FR(reservedByte, 245, 309);
+MF_FR(inputRate, 248, 312);
+MF_FR(maskRate, 252, 316);
+MF_FR(colorServices, 256, 320);
+MF_FR(inLayerPlanes, 260, 328);
+MF_FR(inTransparencyMask, 262, 330);
+MF_FR(inLayerMasks, 264, 332);
+MF_FR(inInvertedLayerMasks, 266, 334);
+MF_FR(inNonLayerPlanes, 268, 336);
+MF_FR(outLayerPlanes, 270, 338);
+MF_FR(outTransparencyMask, 272, 340);
+MF_FR(outLayerMasks, 274, 342);
+MF_FR(outInvertedLayerMasks, 276, 344);
+MF_FR(outNonLayerPlanes, 278, 346);
+MF_FR(absLayerPlanes, 280, 348);
+MF_FR(absTransparencyMask, 282, 350);
+MF_FR(absLayerMasks, 284, 352);
+MF_FR(absInvertedLayerMasks, 286, 354);
+MF_FR(absNonLayerPlanes, 288, 356);
+MF_FR(inPreDummyPlanes, 290, 358);
+MF_FR(inPostDummyPlanes, 292, 360);
+MF_FR(outPreDummyPlanes, 294, 362);
+MF_FR(outPostDummyPlanes, 296, 364);
+MF_FR(inColumnBytes, 300, 368);
+MF_FR(inPlaneBytes, 304, 372);
+MF_FR(outColumnBytes, 308, 376);
+MF_FR(outPlaneBytes, 312, 380);
+MF_FR(imageServicesProcs, 316, 384);
 MF_FR(propertyProcs, 320, 392);
+MF_FR(inTileHeight, 324, 400);
+MF_FR(inTileWidth, 326, 402);
+MF_FR(inTileOrigin, 328, 404);
+MF_FR(absTileHeight, 332, 408);
+MF_FR(absTileWidth, 334, 410);
+MF_FR(absTileOrigin, 336, 412);
+MF_FR(outTileHeight, 340, 416);
+MF_FR(outTileWidth, 342, 418);
+MF_FR(outTileOrigin, 344, 420);
+MF_FR(maskTileHeight, 348, 424);
+MF_FR(maskTileWidth, 350, 426);
+MF_FR(maskTileOrigin, 352, 428);
 MF_FR(descriptorParameters, 356, 432);
 MF_FR(errorString, 360, 440);
 MF_FR(channelPortProcs, 364, 448);
 MF_FR(documentInfo, 368, 456);
 MF_FR(sSPBasic, 372, 464);
+MF_FR(plugInRef, 376, 472);
 MF_FR(depth, 380, 480);
+MF_FR(iCCprofileData, 384, 484);
+MF_FR(iCCprofileSize, 388, 492);
 MF_FR(canUseICCProfiles, 392, 496);
 MF_FR(hasImageScrap, 396, 500);
 MF_FR(bigDocumentData, 400, 504);
+MF_FR(input3DScene, 404, 512);
+MF_FR(output3DScene, 408, 520);
 MF_FR(createNewLayer, 412, 528);
+MF_FR(iCCWorkingProfileData, 416, 532);
+MF_FR(iCCWorkingProfileSize, 420, 540);
 MF_FR(bufferSpace64, 424, 544);
 MF_FR(maxSpace64, 432, 552);
 MF_FR(allowOverrangeColors, 440, 560);

@@ -27,8 +27,7 @@ struct Image {
 
     Image() = default;
     Image(int w, int h, int p, int bps)
-        : width(w), height(h), planes(p), bytesPerSample(bps),
-          samples(static_cast<std::size_t>(w) * h * p * bps)
+        : width(w), height(h), planes(p), bytesPerSample(bps), samples(static_cast<std::size_t>(w) * h * p * bps)
     {
     }
     std::size_t RowBytes() const { return static_cast<std::size_t>(width) * planes * bytesPerSample; }
@@ -37,9 +36,13 @@ struct Image {
 };
 
 // Pixels kept elsewhere, for example in memory shared with another
-// process: the plug-in reads `in` and writes `out` where they lie, with no
-// copy either way. Rows of width * planes samples, no padding; `out` may be
-// `in` for a plug-in that filters in place.
+// process. A request that fits the pixels as they lie (every plane, the same
+// rectangle in and out, inside the picture, at full rate) is pointed at them
+// with no copy; any other is copied into buffers of the session's own and
+// its output written back before the next request is served. Rows of
+// width * planes samples, no padding; `out` may be `in` for a plug-in that
+// reads each pixel only where it writes it (our own filter) and so may
+// filter in place.
 struct PixelView {
     int width = 0;
     int height = 0;
@@ -60,22 +63,22 @@ struct CallLog {
 // How the host behaves; every field has the ordinary host's default.
 struct HostOptions {
     host::int16 imageMode = host::plugInModeRGBColor;
-    host::RGBColor foreground = {0, 0, 0};       // host default: black
+    host::RGBColor foreground = {0, 0, 0};              // host default: black
     host::RGBColor background = {65535, 65535, 65535};  // and white
-    host::Rect filterRect = {0, 0, 0, 0};        // empty: the whole image
-    host::FilterColor foreColor = {0, 0, 0, 0};  // the colours in the mode's own bytes; many hosts leave them 0
+    host::Rect filterRect = {0, 0, 0, 0};               // empty: the whole image
+    host::FilterColor foreColor = {0, 0, 0, 0};         // the colours in the mode's own bytes; many hosts leave them 0
     host::FilterColor backColor = {0, 0, 0, 0};
-    int columnBytes = -1;    // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
-    int rowPadding = 0;                          // extra bytes at the end of each buffer row
-    int rowBytes = -1;                           // row step the host reports; -1: the row plus rowPadding
+    int columnBytes = -1;  // in/outColumnBytes the host reports; -1: the bytes of the planes delivered
+    int rowPadding = 0;    // extra bytes at the end of each buffer row
+    int rowBytes = -1;     // row step the host reports; -1: the row plus rowPadding
     bool withAbort = true;
     bool withProgress = true;
     bool withAdvanceState = true;
-    int abortAtCheck = -1;   // answer true at this abort call (0 = first); -1 never
+    int abortAtCheck = -1;  // answer true at this abort call (0 = first); -1 never
     host::OSErr advanceResult = host::noErr;
-    int outputFill = -1;     // byte the output buffer holds before filtering; -1: a copy of the input
+    int outputFill = -1;  // byte the output buffer holds before filtering; -1: a copy of the input
     host::HandleProcs* handleProcs = nullptr;
-    void* parentWindow = nullptr;                // the HWND in the record's platform data
+    void* parentWindow = nullptr;  // the HWND in the record's platform data
     bool withPlatformData = true;
     bool callParameters = true;
     host::int16 resultBefore = 0;  // what the result variable holds when a call starts
@@ -95,7 +98,29 @@ struct HostOptions {
     // or hooked: a benchmark's host, whose callbacks must not show in the
     // figures (the plug-in calls both every 100 pixels).
     bool silentCallbacks = false;
+
+    // The picture's kind: whether its last plane is transparency (-1: it is
+    // when there are 2 or 4 planes).
+    int transparency = -1;
+    // The user's selection, one byte per pixel of the picture (0 outside,
+    // 255 inside), or null. With one the record says haveMask and autoMask,
+    // maskRect requests are served from it, and while autoMask stays set the
+    // host blends each written pixel with the original through it.
+    const std::uint8_t* selection = nullptr;
+    // supportsAlternateLayouts: wantLayout is honoured when set.
+    bool alternateLayouts = false;
+    // The most one copied buffer may take (never more than 2 GiB, so every
+    // step is a 32-bit number); a request for more is answered memFullErr,
+    // as a host out of memory answers.
+    std::uint64_t bufferLimit = sizeof(void*) == 8 ? std::uint64_t{2} << 30 : std::uint64_t{1} << 30;
+    host::int32 serialNumber = 0;
+    host::OSType hostSig = 0x4D465448;  // 'MFTH'
 };
+
+// The record's plane description for a picture of `planes` planes, the last
+// transparency when `transparency`: the layer, mask and non-layer counts in,
+// out and absolute, and the filter case (with a selection or not).
+void DescribePlanes(host::FilterRecord* fr, int planes, bool transparency, bool selection);
 
 // One host-side filter session: the record, its buffers and the data slot
 // the host keeps for the plug-in between calls and runs.
@@ -120,9 +145,12 @@ public:
     host::int16 CallAbout(void* parent, bool withPlatformData = true);
 
     // Parameters (if asked), Prepare, Start, Continue while a request is
-    // non-empty (at most maxContinues), Finish. Delivered output is copied
-    // into the image. Returns the first error, or noErr.
-    host::int16 Run(int maxContinues = 16);
+    // non-empty (however many rounds: a filter that never ends is the front
+    // end's to stop, by a timeout), Finish. Each request is served before the
+    // Continue that reads it and the output of the one before written back
+    // into the picture first. Returns the first error, or noErr; after an
+    // error an Image is as it went in.
+    host::int16 Run();
 
     host::FilterRecord& Record() { return *record_; }
     host::intptr& DataSlot() { return dataSlot_; }
@@ -130,23 +158,54 @@ public:
     // What the callbacks answer may change between calls; what goes into
     // the record takes effect at the next Prepare.
     HostOptions& Options() { return options_; }
-    // The output buffer as the host delivered it before the plug-in ran.
+    // The last copied output buffer as the host delivered it before the
+    // plug-in ran, and as the plug-in left it.
     const std::vector<std::uint8_t>& DeliveredOutput() const { return deliveredOutput_; }
     const std::vector<std::uint8_t>& OutputBuffer() const { return outBuffer_; }
     int ContinueCalls() const { return continueCalls_; }
+    // Deliveries served by pointing at the pixels where they lie, and by copying.
+    int ZeroCopyDeliveries() const { return zeroCopies_; }
+    int CopiedDeliveries() const { return copies_; }
+    host::BigDocumentStruct& BigDocument() { return bigDocument_; }
     // The suites the record points at (HostSuites.h): what the filter
     // lacked, its own error text, the descriptor it wrote.
     SuiteSet& Suites() { return suites_; }
 
-    // The host's answer to advanceState: delivers the requested areas.
+    // The host's answer to advanceState: writes back the last output, then
+    // delivers the requested areas.
     host::OSErr AdvanceState();
     host::Boolean TestAbort();
     void Progress(host::int32 done, host::int32 total);
 
+    // Where a delivered buffer's samples lie: byte steps per row, column and
+    // plane, and the bytes it spans.
+    struct Steps {
+        host::int32 row = 0, column = 0, plane = 0;
+        std::size_t bytes = 0;
+    };
+
 private:
-    void Deliver();
-    void DeliverView();
-    void TakeBackOutput();
+    // One request as the plug-in made it.
+    struct Request {
+        host::VRect rect = {0, 0, 0, 0};
+        int lo = 0, hi = -1;
+        int rate = 1;  // integral sampling step
+        host::int16 padding = 0;
+        host::int16 layout = 0;
+        bool operator==(const Request& o) const;
+    };
+    struct Requests {
+        Request in, out, mask;
+        bool operator==(const Requests& o) const { return in == o.in && out == o.out && mask == o.mask; }
+    };
+    Requests CurrentRequests() const;
+    bool RequestsEmpty() const;
+    host::OSErr Deliver();
+    host::OSErr DeliverIn(const Request& r);
+    host::OSErr DeliverOut(const Request& r);
+    host::OSErr DeliverMask(const Request& r);
+    void Commit();
+    void EnsureOwnSource();
     void PrepareRecord(int width, int height, int planes, int bytesPerSample, const HostOptions& options);
 
     host::PluginMainProc entry_;
@@ -154,15 +213,29 @@ private:
     host::FilterRecord* record_;
     host::intptr dataSlot_ = 0;
     host::PlatformData platform_ = {};
+    host::BigDocumentStruct bigDocument_ = {};
     Image* image_ = nullptr;
     PixelView view_;
     HostOptions options_;
     CallLog log_;
-    std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_;
-    host::Rect delivered_ = {0, 0, 0, 0};
+    // The picture: the source read for input, the destination written.
+    int width_ = 0, height_ = 0, planes_ = 0, bps_ = 1;
+    const std::uint8_t* source_ = nullptr;
+    std::uint8_t* destination_ = nullptr;
+    std::vector<std::uint8_t> ownSource_;  // the input kept apart from the destination when they were one
+    std::vector<std::uint8_t> inBuffer_, outBuffer_, deliveredOutput_, maskBuffer_;
+    Requests delivered_;
     bool haveDelivery_ = false;
+    bool outPending_ = false;  // a copied output buffer not yet written back
+    Request pendingOut_;
+    Steps pendingSteps_;
     int continueCalls_ = 0;
+    int zeroCopies_ = 0, copies_ = 0;
 };
+
+// The steps of a buffer of w x h pixels and n planes of bps bytes in `layout`
+// (a wantLayout value); `rowBytes` >= 0 replaces the traditional row step.
+Session::Steps StepsFor(host::int16 layout, int w, int h, int n, int bps, int rowBytes = -1);
 
 const char* ResultName(host::int16 result);
 

@@ -189,7 +189,7 @@ ProfileOutcome ProfileHost::Run(const UserPicture& picture, Rgb8 fore, Rgb8 back
     if (started) {
         // Every one of these hosts advances before each Continue, then
         // once more after the last to take the output back.
-        for (int n = 0; n < 16 && !(IsEmpty(fr.inRect) && IsEmpty(fr.outRect) && IsEmpty(fr.maskRect)); ++n) {
+        while (!(IsEmpty(fr.inRect) && IsEmpty(fr.outRect) && IsEmpty(fr.maskRect))) {
             out.calls.push_back("advance");
             session_.AdvanceState();
             out.inColumnBytes = fr.inColumnBytes;

@@ -22,6 +22,9 @@ public:
     ~Plugin();
 
     // Loads the file and finds the entry point by name; false with a reason.
+    // The loader looks for the plug-in's own libraries beside it and in the
+    // system folders only, never in the working folder (nor does any later
+    // load of the process).
     bool Load(const std::string& path, const char* entryName, std::string* error);
     bool Loaded() const { return entry_ != nullptr; }
     HMODULE Module() const { return module_; }
@@ -33,5 +36,10 @@ private:
     HMODULE module_ = nullptr;
     host::PluginMainProc entry_ = nullptr;
 };
+
+// A hidden top-level window of this thread, the owner a host gives a
+// plug-in's dialogs in the record's platform data; null if none can be made.
+// It lives as long as the thread.
+HWND OwnerWindow();
 
 }  // namespace hostkit

@@ -212,6 +212,8 @@ mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, std::uin
     options.background = {block->background[0], block->background[1], block->background[2]};
     options.filterRect = {block->rectTop, block->rectLeft, block->rectBottom, block->rectRight};
     options.logCalls = false;
+    // The plug-in's dialogs get an owner, as in a host with a window.
+    options.parentWindow = hostkit::OwnerWindow();
     options.onProgress = [block](int32 done, int32 total) {
         block->progressTotal.store(total, std::memory_order_relaxed);
         block->progressDone.store(done, std::memory_order_relaxed);

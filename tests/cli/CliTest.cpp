@@ -763,6 +763,38 @@ TEST(Plugins, AnotherPluginGetsItsOwnOutputBuffer)
     }
 }
 
+// The conformance stand-in through the command and its worker: its own
+// checks of every request shape pass (or its result names the round), and
+// what it writes arrives: every sample inverted (check), or the colours
+// plane by plane (point).
+TEST(Plugins, TheConformanceFilterThroughTheCommand)
+{
+    const std::string folder = cli::Folder();
+    struct Row {
+        const char* mode;
+        bool alphaToo;
+    } rows[] = {{"check", true}, {"point", false}};
+    int run = 0;
+    for (int bands : {3, 4}) {
+        const Pixels in = cli::Ramp(bands, 8, 23, 17);
+        const std::string input = folder + "/in" + std::to_string(bands) + ".png";
+        cli::Save(in, input);
+        for (const char* plugin : {MF_CONFORMANCE32, MF_CONFORMANCE64})
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(plugin) + " " + row.mode + " " + std::to_string(bands) + " bands");
+                // A name of its own: libvips would hand back an earlier load of the same name.
+                const std::string output = folder + "/out" + std::to_string(bands) + row.mode + std::to_string(run++) + ".png";
+                const cli::Outcome outcome =
+                    cli::Run({input, "-o", output, "--plugin", plugin}, {{"MF_CONFORMANCE", row.mode}});
+                ASSERT_EQ(outcome.code, 0) << outcome.err;
+                Pixels want = in;
+                for (std::size_t i = 0; i < want.samples.size(); ++i)
+                    if (row.alphaToo || bands == 3 || i % 4 != 3) want.samples[i] = 255 - want.samples[i];
+                ExpectSame(cli::Load(output), want);
+            }
+    }
+}
+
 TEST(Workers, AFaultIsReportedAsACrash)
 {
     const std::string folder = cli::Folder();

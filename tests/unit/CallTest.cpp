@@ -213,6 +213,7 @@ TEST(Start, FailurePathsEmptyTheRequests)
         ASSERT_EQ(h.Call(filterSelectorFinish), noErr);
         if (!c.withAdvanceState) h.Record().advanceState = nullptr;
         h.Record().supportsPadding = 1;
+        h.Record().inputRate = 0;
         h.Record().inRect = h.Record().outRect = h.Record().maskRect = {1, 1, 5, 5};
         const int alerts = edges::shown.hostVersionAlerts;
         EXPECT_EQ(h.Call(filterSelectorStart), c.result);

@@ -43,9 +43,9 @@ public:
     // the options as they stand.
     void NewRun() { session.Prepare(&picture, options); }
     host::int16 Call(host::int16 selector) { return session.Call(selector); }
-    // Parameters, Prepare, Start, Continue while a request stands (at most
-    // four times), Finish; the first error, or noErr.
-    host::int16 Run() { return session.Run(4); }
+    // Parameters, Prepare, Start, Continue while a request stands, Finish;
+    // the first error, or noErr.
+    host::int16 Run() { return session.Run(); }
 
     host::FilterRecord& Record() { return session.Record(); }
     host::intptr& Slot() { return session.DataSlot(); }

@@ -48,7 +48,9 @@ std::vector<RunRow> RunRows()
         {"EmptyRectTopIsBottom", plugInModeRGBColor, 4, 10, 10, rect(5, 2, 5, 9), noErr, Expect::unchanged},
         {"EmptyRectLeftIsRight", plugInModeRGBColor, 4, 10, 10, rect(2, 5, 9, 5), noErr, Expect::unchanged},
         {"InvertedRect", plugInModeRGBColor, 4, 10, 10, rect(8, 8, 2, 2), noErr, Expect::unchanged},
-        {"RectOverTheWhole16BitRange", plugInModeRGBColor, 4, 10, 10, rect(-32768, -32768, 32767, 32767), noErr,
+        // The plug-in asks for the whole (padded) rectangle: 16 GiB no host
+        // has room for, so advanceState answers memFullErr and it passes it on.
+        {"RectOverTheWhole16BitRange", plugInModeRGBColor, 4, 10, 10, rect(-32768, -32768, 32767, 32767), memFullErr,
          Expect::unchanged},
         {"HeightWrapsPast16Bits", plugInModeGrayScale, 2, 3, 10, rect(-32768, 0, 32767, 3), noErr, Expect::unchanged},
         {"RowOf32767Pixels", plugInModeRGBColor, 4, 32767, 1, none, noErr, Expect::converted},
