@@ -3,6 +3,9 @@
 # The build tree is laid out as an install prefix (client/InstallLayout.h):
 # build/bin/matteforger, and the Windows side in build/lib/matteforger/.
 set(MF_STAGED_WINDOWS ${CMAKE_BINARY_DIR}/lib/matteforger)
+# What is installed without a component of its own is the command's
+# (cmake/debian.cmake: one Debian package per component).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME command)
 
 if(BUILD_TESTING)
   add_subdirectory(tests/unit)
@@ -13,7 +16,14 @@ add_subdirectory(command)
 add_subdirectory(gimp)
 if(BUILD_TESTING)
   add_subdirectory(tests/cli)
-  add_subdirectory(tests/gimp)
+  # The GIMP tests need a GIMP plug-in (gimp/CMakeLists.txt: MF_GIMP_API).
+  if(TARGET matteforger_gimp)
+    add_subdirectory(tests/gimp)
+  endif()
+  option(MF_CHROOT_TEST "test the other Debian release's build in a chroot (tests/chroot)" ON)
+  if(MF_CHROOT_TEST)
+    add_subdirectory(tests/chroot)
+  endif()
 endif()
 
 include(ExternalProject)
