@@ -21,7 +21,7 @@ cannot() {
     exit 77
 }
 [ "$(id -u)" = 0 ] || cannot "makes a chroot: run as root (CI runs as root)"
-for tool in debootstrap unshare chroot mount ip flock git; do
+for tool in debootstrap unshare setpriv chroot mount ip flock git; do
     command -v "$tool" >/dev/null || cannot "$tool is not installed (./dev setup installs it)"
 done
 
@@ -93,8 +93,11 @@ done
 
 # Processes inside run in their own process and mount namespaces (enter.sh):
 # when the namespace's first process ends, the kernel ends the rest and
-# drops the mounts; --kill-child ends it if this script is killed.
-inside() { unshare --mount --pid --kill-child --propagation private "$@"; }
+# drops the mounts. unshare dies with this script (even by SIGKILL: the
+# parent-death signal), and --kill-child takes the namespace with it. A
+# word list, not a function: run in the background, a function would put a
+# subshell between, and that one outlives this script.
+inside=(setpriv --pdeathsig KILL unshare --mount --pid --kill-child --propagation private)
 enter=$source/tests/chroot/enter.sh
 
 # The base: made once per key, under an exclusive lock (another run may be
@@ -120,7 +123,7 @@ if [ ! -f "$base/.complete" ]; then
     mkdir -p "$base/root/root/setup"
     cp "$source/dev" "$base/root/root/setup/dev"
     echo "installing the project's packages there (./dev setup)"
-    inside bash "$enter" "$base/root" bash -c 'bash /root/setup/dev setup && apt-get clean' \
+    "${inside[@]}" bash "$enter" "$base/root" bash -c 'bash /root/setup/dev setup && apt-get clean' \
         >"$base/setup.log" 2>&1 || { tail -30 "$base/setup.log"; fail "./dev setup in the $other chroot"; }
     rm -rf "$base/root/root/setup"
     touch "$base/.complete"
@@ -155,7 +158,7 @@ mkdir -p "$run/upper" "$run/work" "$run/merged"
 t=$SECONDS
 # The tree as it stands, the release's own build and every test of it but
 # this one (no recursion); no network: all it needs is in the base.
-inside --net bash "$enter" --net --overlay "$base/root" "$run" --copy "$source" "$run/merged" \
+"${inside[@]}" --net bash "$enter" --net --overlay "$base/root" "$run" --copy "$source" "$run/merged" \
     nice -n 5 bash -c 'cd /src && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMF_CHROOT_TEST=OFF >/dev/null && ./dev test' &
 runner=$!
 status=0
