@@ -13,6 +13,10 @@ packages=("$@")
 fail() { echo "FAIL: $*"; exit 1; }
 [ "$(id -u)" = 0 ] || fail "installs packages on this machine: run as root (CI runs as root)"
 [ "${packages[0]:-}" = matteforger ] || fail "the package list starts with matteforger: ${packages[*]}"
+# One package test at a time on the machine, whichever tree it comes from
+# (/run: only root writes there).
+exec 9>/run/matteforger-package-test.lock
+flock 9
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
         fail "$p is already installed here; this test installs and purges its own"
@@ -55,8 +59,8 @@ upstream=${version%~deb*}
 fields() { dpkg-deb -f "$1" "$2" | tr ',' '\n' | sed 's/^ *//'; }
 names() { fields "$@" | awk '{print $1}'; }
 # The command's package: Wine and libvips, and nothing of GIMP's.
-for want in wine64 wine "$libvips" libstdc++6; do
-    names "${debs[0]}" Depends | grep -qxF "$want" || fail "matteforger's Depends lacks $want: $(dpkg-deb -f "${debs[0]}" Depends)"
+for need in wine64 wine "$libvips" libstdc++6; do
+    names "${debs[0]}" Depends | grep -qxF "$need" || fail "matteforger's Depends lacks $need: $(dpkg-deb -f "${debs[0]}" Depends)"
 done
 ! names "${debs[0]}" Depends | grep -q gimp || fail "matteforger depends on GIMP: $(dpkg-deb -f "${debs[0]}" Depends)"
 [ "$(dpkg-deb -f "${debs[0]}" Recommends)" = wine32 ] || fail "Recommends: $(dpkg-deb -f "${debs[0]}" Recommends)"
