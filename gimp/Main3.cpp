@@ -92,12 +92,11 @@ std::string FilterDrawable(GimpImage* image, GimpDrawable* drawable, LayerRun ru
     gint x, y, w, h;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return "";  // nothing selected on this layer
     const Babl* own = gimp_drawable_get_format(drawable);
-    run.handover = HandoverFor(gimp_drawable_is_gray(drawable), gimp_drawable_has_alpha(drawable),
-                               KindOf(gimp_image_get_precision(image)), own);
+    const bool gray = gimp_drawable_is_gray(drawable);
+    run.handover = HandoverFor(gray, gimp_drawable_has_alpha(drawable), KindOf(gimp_image_get_precision(image)), own);
     run.handover.request.width = static_cast<std::uint32_t>(gimp_drawable_get_width(drawable));
     run.handover.request.height = static_cast<std::uint32_t>(gimp_drawable_get_height(drawable));
     run.bounds = {x, y, w, h};
-    const bool gray = gimp_drawable_is_gray(drawable);
     Components(gimp_context_get_foreground(), own, gray, run.foreground);
     Components(gimp_context_get_background(), own, gray, run.background);
     run.layer = gimp_drawable_get_buffer(drawable);
