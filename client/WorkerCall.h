@@ -18,6 +18,12 @@ public:
         plugin,  // the plug-in cannot be used, or its worker is missing
         folder,  // no work folder could be made
     };
+    // How the worker gets the plug-in file.
+    enum class Source {
+        linked,       // through a link to the file the user named
+        trustedCopy,  // a private copy of it, made only when the file and its folders are the user's or root's
+                      // alone: what runs is what was checked
+    };
 
     WorkerCall() = default;
     ~WorkerCall();
@@ -29,7 +35,7 @@ public:
     // that a later call can tell one whose process was killed. On a problem
     // `error` says what.
     Problem Prepare(const std::string& plugin, const std::filesystem::path& prefix, const std::string& owner,
-                    std::string* error);
+                    std::string* error, Source source = Source::linked);
 
     // What a WorkerProcess for this call starts from; a front end sets
     // `cancelled` and `endsWithStarter` on it.
@@ -38,7 +44,7 @@ public:
 
 private:
     WorkerSetup setup_;
-    std::string link_;  // the plug-in's link in the folder, when one was made
+    std::string link_;  // the plug-in's link or copy in the folder, when one was made
 };
 
 }  // namespace matteforger

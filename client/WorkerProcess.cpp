@@ -37,7 +37,9 @@ constexpr double cancelGraceSeconds = 3;
 std::vector<std::string> Identity(const WorkerSetup& setup)
 {
     std::vector<std::string> identity = {setup.wineLoader};
+    if (!setup.pluginIdentity.empty()) identity.push_back(setup.pluginIdentity);
     for (const std::string& path : {setup.workerExe, setup.plugin}) {
+        if (path == setup.plugin && !setup.pluginIdentity.empty()) continue;
         char* real = realpath(path.c_str(), nullptr);
         struct stat st = {};
         const std::string name = real != nullptr ? real : path;

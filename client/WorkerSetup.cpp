@@ -114,14 +114,19 @@ int RemoveStaleWorkFolders(const std::string& owner)
     return removed;
 }
 
-std::string LinkPlugin(const std::string& folder, const std::string& plugin)
+std::string PlainPluginName(const std::string& plugin)
 {
     const std::size_t slash = plugin.rfind('/');
     std::string name = slash == std::string::npos ? plugin : plugin.substr(slash + 1);
     for (const char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') name.clear();
     if (name.empty() || name.size() > 64) name = "plugin.8bf";
-    const std::string link = folder + "/" + name;
+    return name;
+}
+
+std::string LinkPlugin(const std::string& folder, const std::string& plugin)
+{
+    const std::string link = folder + "/" + PlainPluginName(plugin);
     return symlink(plugin.c_str(), link.c_str()) == 0 ? link : plugin;
 }
 

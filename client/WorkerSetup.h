@@ -18,6 +18,9 @@ struct WorkerSetup {
     std::string wineLoader;  // the Wine loader that runs it
     std::string plugin;      // the plug-in, as a Linux path
     std::string pluginName;  // as the user named it: what messages say for `plugin`
+    // What a kept worker must share with a call that takes it, when `plugin`
+    // is a private copy (empty: the file's own identity).
+    std::string pluginIdentity;
     std::string folder;      // the call's work folder: each worker's own folder goes beside it
     // Set when the call is cancelled: then no worker is kept for the next call.
     const std::atomic<bool>* cancelled = nullptr;
@@ -57,5 +60,8 @@ int RemoveStaleWorkFolders(const std::string& owner);
 // report names it. Returns the path to hand the worker (the plug-in itself
 // when no link could be made).
 std::string LinkPlugin(const std::string& folder, const std::string& plugin);
+
+// The plug-in's own file name when that is plain and short, else "plugin.8bf".
+std::string PlainPluginName(const std::string& plugin);
 
 }  // namespace matteforger

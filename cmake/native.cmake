@@ -15,6 +15,8 @@ add_subdirectory(client)
 add_subdirectory(command)
 add_subdirectory(gimp)
 if(BUILD_TESTING)
+  add_subdirectory(tests/client)
+  add_subdirectory(tests/command)
   add_subdirectory(tests/cli)
   # The GIMP tests need a GIMP plug-in (gimp/CMakeLists.txt: MF_GIMP_API).
   if(TARGET matteforger_gimp)

@@ -1,6 +1,8 @@
 // Pictures in and out through libvips: any format it loads, normalised to
 // what a host hands a filter (gray or RGB, 8 or 16 bits, transparency last);
 // saved in the format the output's suffix names, with the input's metadata.
+// Read in ImageRead.cpp, saved in ImageSave.cpp; both share the library's
+// one error buffer through ImageLibrary.h.
 #pragma once
 
 #include <atomic>
@@ -70,10 +72,5 @@ std::string InputFormat(const Picture& picture);
 
 // True when libvips can save files with this name's suffix.
 bool CanSave(const std::string& name);
-
-// The library's last error, tidied, and the error buffer cleared. The
-// buffer is one for the whole process: call it only where nothing else can
-// be adding to it (see ImageFiles.cpp).
-std::string VipsError();
 
 }  // namespace matteforger

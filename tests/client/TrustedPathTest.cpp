@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/TrustedPath.h"
+#include "tests/common/TrustedScratch.h"
 
 namespace matteforger {
 namespace {
@@ -20,10 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr uid_t otherUser = 65534;  // tests run as root; nobody stands in for another account
 
-// A scratch tree beside the test program (the build tree: root's, 0755 all
-// the way up), never under /tmp, which anyone may write to.
+// A scratch tree where every folder up to / is trusted (TrustedScratch.h),
+// never under /tmp, which anyone may write to.
 struct Tree {
-    fs::path root = fs::read_symlink("/proc/self/exe").parent_path() / ("trust-" + std::to_string(getpid()));
+    fs::path root = testing_support::TrustedScratchBase() / ("mf-trust-" + std::to_string(getpid()));
     fs::path plugins = root / "plugins", file = plugins / "filter.8bf";
     Tree()
     {

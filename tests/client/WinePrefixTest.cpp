@@ -1,5 +1,7 @@
-// The own prefix's folders as another user may have left them: the set-up
-// refuses each before it runs anything, and names what to do.
+// The Wine prefix of our own: where it lives, the environment a worker gets,
+// the prefix's copies of Wine's libraries turned into links, and its folders
+// as another user may have left them (the set-up refuses each before it runs
+// anything, and names what to do).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/WinePrefix.h"
 
@@ -126,6 +129,82 @@ TEST(WinePrefix, ANewPrefixIsTheUsersAlone)
     ASSERT_EQ(lstat((prefix.parent_path() / "wine.lock").c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
     EXPECT_FALSE(fs::exists(prefix / ".matteforger-ready"));
+    fs::remove_all(root);
+}
+
+TEST(WinePrefix, OwnPrefixInTheCacheFolderNeverTheUsersWine)
+{
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* want;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann", "/home/ann/.cache/matteforger/wine"},
+        {"/var/cache/ann", "/home/ann", "/var/cache/ann/matteforger/wine"},
+        {"", "/home/ann", "/home/ann/.cache/matteforger/wine"},
+        {"relative/cache", "/home/ann", "/home/ann/.cache/matteforger/wine"},  // only absolute ones count
+        {"/c", nullptr, "/c/matteforger/wine"},
+        {nullptr, nullptr, ""},
+        {nullptr, "home", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OwnWinePrefix(c.xdg, c.home).string(), c.want) << (c.xdg ? c.xdg : "(unset)") << " "
+                                                                 << (c.home ? c.home : "(unset)");
+}
+
+TEST(WinePrefix, EnvironmentKeepsTheUsersChoicesDropsTmpdirAndAddsQuietDefaults)
+{
+    const std::vector<std::string> own =
+        WineEnvironment({"PATH=/usr/bin", "TMPDIR=/tmp/ann", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
+    const std::vector<std::string> wantOwn = {"PATH=/usr/bin", "WINEDEBUG=+seh",
+                                              "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+                                              "WINEPREFIX=/c/matteforger/wine"};
+    EXPECT_EQ(own, wantOwn);
+    // A prefix the user named stays; so do the user's overrides.
+    // TMPDIR goes, even empty: Wine 10 aborts with it set.
+    const std::vector<std::string> given = WineEnvironment({"WINEPREFIX=/mine", "TMPDIR=", "WINEDLLOVERRIDES=x=n"}, "");
+    const std::vector<std::string> wantGiven = {"WINEPREFIX=/mine", "WINEDLLOVERRIDES=x=n", "WINEDEBUG=-all"};
+    EXPECT_EQ(given, wantGiven);
+}
+
+TEST(WinePrefix, OnlyTrueCopiesBecomeLinks)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("mf-link-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path lib64 = root / "lib64", lib32 = root / "lib32", drive = root / "drive_c";
+    for (const fs::path& f : {lib64, lib32, drive / "windows" / "system32" / "drivers", drive / "windows" / "syswow64"})
+        fs::create_directories(f);
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    write(lib64 / "kernel32.dll", "sixty-four");
+    write(lib32 / "kernel32.dll", "thirty-two");
+    write(lib64 / "mountmgr.sys", "driver");
+    write(lib64 / "edited.dll", "original");
+    write(drive / "windows" / "system32" / "kernel32.dll", "sixty-four");
+    write(drive / "windows" / "syswow64" / "kernel32.dll", "thirty-two");        // same name, the other source
+    write(drive / "windows" / "system32" / "drivers" / "mountmgr.sys", "driver");  // in a subfolder
+    write(drive / "windows" / "system32" / "edited.dll", "origina!");             // same size, other bytes
+    write(drive / "windows" / "system32" / "own.dll", "sixty-four");              // no such name in a source
+    EXPECT_EQ(LinkCopiesOf(drive, {lib64, lib32}), 10u + 10u + 6u);
+    struct Want {
+        fs::path file;
+        fs::path target;  // empty: stays a file of its own
+    };
+    const Want wants[] = {
+        {drive / "windows" / "system32" / "kernel32.dll", lib64 / "kernel32.dll"},
+        {drive / "windows" / "syswow64" / "kernel32.dll", lib32 / "kernel32.dll"},
+        {drive / "windows" / "system32" / "drivers" / "mountmgr.sys", lib64 / "mountmgr.sys"},
+        {drive / "windows" / "system32" / "edited.dll", ""},
+        {drive / "windows" / "system32" / "own.dll", ""},
+    };
+    for (const Want& w : wants) {
+        EXPECT_EQ(fs::is_symlink(w.file), !w.target.empty()) << w.file;
+        if (!w.target.empty()) {
+            EXPECT_EQ(fs::read_symlink(w.file), w.target) << w.file;
+        }
+    }
+    EXPECT_EQ(LinkCopiesOf(drive, {lib64, lib32}), 0u);  // links are left alone
     fs::remove_all(root);
 }
 

@@ -1,4 +1,6 @@
-// Where the parks' sockets live and who may answer at their names.
+// Idle workers: how long one waits, who may take it, a park's descriptors
+// handed from one call to the next, where the parks' sockets live and who
+// may answer at their names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "client/WorkerPark.h"
 
@@ -191,6 +195,71 @@ TEST(WorkerPark, AnEndedParkLeavesNoSocket)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "no socket while the park was there";
     for (int i = 0; i < 50 && fs::exists(fs::symlink_status(socketPath)); ++i) usleep(100000);
     EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath)));
+}
+
+TEST(WorkerPark, IdleSecondsAndWhoMayShareAWorker)
+{
+    const std::pair<const char*, int> settings[] = {{nullptr, parkSeconds}, {"", parkSeconds}, {"0", 0},
+                                                    {"3", 3},          {"3600", 3600},    {"3601", parkSeconds},
+                                                    {"-1", parkSeconds}, {"2s", parkSeconds}, {"99999", parkSeconds}};
+    for (const auto& [text, want] : settings) EXPECT_EQ(IdleSeconds(text), want) << (text ? text : "(unset)");
+
+    const std::string base = ParkName({"wine64", "worker", "plugin"}, {"A=1", "B=2", "_=/bin/x"});
+    EXPECT_EQ(ParkName({"wine64", "worker", "plugin"}, {"B=2", "A=1", "_=/usr/bin/time"}), base);  // order, "_"
+    EXPECT_NE(ParkName({"wine64", "worker", "plugin"}, {"A=1", "B=3"}), base);                     // environment
+    EXPECT_NE(ParkName({"wine64", "worker", "other"}, {"A=1", "B=2"}), base);                      // plug-in
+    EXPECT_NE(ParkName({"wine64", "worker"}, {"plugin", "A=1", "B=2"}), base);                     // no running together
+}
+
+// Descriptors through a real park: what one call gives, the next takes, still
+// connected; what nobody takes is closed on time and its folder removed.
+TEST(WorkerPark, GivenTakenAndEndedOnTime)
+{
+    namespace fs = std::filesystem;
+    const std::string name = "matteforger-park-test-" + std::to_string(::getpid());
+    // The park's socket in a runtime folder of the test's own.
+    const fs::path runtime = fs::temp_directory_path() / (name + "-runtime");
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    WorkerPark park(name, 1);
+    auto give = [&park](int (&input)[2], int (&output)[2], const fs::path& folder) {
+        EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        fs::create_directories(folder);
+        std::ofstream(folder / "shared") << "x";
+        const int shared = open((folder / "shared").c_str(), O_RDWR | O_CLOEXEC);
+        const bool given = park.Give({::getpid(), input[1], output[0], shared, folder.string()});
+        close(input[1]);
+        close(output[0]);
+        close(shared);
+        return given;
+    };
+    const fs::path root = fs::temp_directory_path() / name;
+    int input[2], output[2];
+    ParkedWorker none;
+    EXPECT_FALSE(park.Take(&none));
+    ASSERT_TRUE(give(input, output, root / "first"));
+    ParkedWorker taken;
+    ASSERT_TRUE(park.Take(&taken));
+    EXPECT_EQ(taken.folder, (root / "first").string());
+    EXPECT_EQ(write(taken.toWorker, "run", 3), 3);  // reaches what the "worker" reads
+    char got[4] = {};
+    EXPECT_EQ(read(input[0], got, 3), 3);
+    EXPECT_STREQ(got, "run");
+    EXPECT_FALSE(park.Take(&none));  // given once, taken once
+    for (int fd : {taken.toWorker, taken.fromWorker, taken.shared, input[0], output[1]}) close(fd);
+
+    ASSERT_TRUE(give(input, output, root / "second"));
+    pollfd end = {input[0], POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 5000), 1);  // the "worker" reads the end of its input
+    EXPECT_EQ(read(input[0], got, 1), 0);
+    EXPECT_FALSE(fs::exists(root / "second"));
+    EXPECT_FALSE(park.Take(&none));
+    close(input[0]);
+    close(output[1]);
+    fs::remove_all(root);
+    fs::remove_all(runtime);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/Allocation.h"
 #include "base/Noise.h"
 #include "filter/Conversion.h"
+#include "tests/common/ConversionJobs.h"
 #include "tests/common/LiteralConversion.h"
 
 using namespace host;
@@ -71,20 +72,14 @@ Outcome RunOn(const Shape& s, Kernel kernel, int cancelAt = -1)
     unsigned state = 12345;
     for (unsigned char& b : o.memory) b = static_cast<unsigned char>(Noise(state));
 
-    ConversionJob job = {};
-    job.mode = s.mode;
-    job.planes = static_cast<int16>(s.planes);
-    job.inData = o.memory.data();
-    job.outData = o.memory.data() + outAt;
-    job.inRowBytes = job.outRowBytes = rowBytes;
-    job.inColumnBytes = job.outColumnBytes = s.planes * bps;
+    ConversionJob job =
+        jobs::Whole(o.memory.data(), o.memory.data() + outAt, s.mode, s.planes, s.width, s.height, s.padding);
     job.progress = LogProgress;
     job.abort = LogAbort;
     FilterRecord colours = {};
     colours.foreground = {60000, 1234, 32768};
     colours.background = {77, 65535, 20000};
     job.colours = NormaliseHostColours(colours, hostOther);
-    job.rect = {0, 0, static_cast<int16>(s.height), static_cast<int16>(s.width)};
     o.result = noErr;
     events.clear();
     abortAt = cancelAt;

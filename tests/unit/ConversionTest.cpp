@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/Conversion.h"
+#include "tests/common/ConversionJobs.h"
 #include "tests/common/ReferenceMask.h"
 
 using namespace host;
@@ -48,13 +49,9 @@ struct Pass {
         rowBytes = w * p * bps + padding;
         in.assign(static_cast<size_t>(rowBytes) * h, 0);
         out.assign(in.size(), 0x5A);
-        job.mode = mode;
-        job.planes = static_cast<int16>(p);
-        job.inRowBytes = job.outRowBytes = rowBytes;
-        job.inColumnBytes = job.outColumnBytes = p * bps;
+        job = jobs::Whole(nullptr, nullptr, mode, p, w, h, padding);  // the buffers once filled: Run
         job.abort = RecordAbort;
         job.progress = RecordProgress;
-        job.rect = {0, 0, static_cast<int16>(h), static_cast<int16>(w)};
         calls = Calls();
     }
     size_t At(int x, int y, int l) const { return static_cast<size_t>(y) * rowBytes + (x * planes + l) * bps; }

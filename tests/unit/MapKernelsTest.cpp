@@ -13,8 +13,9 @@
 #include "base/Noise.h"
 #include "filter/Conversion.h"
 #include "filter/MapKernelsInternal.h"
-#include "tests/unit/NativeEdges.h"
+#include "tests/common/ConversionJobs.h"
 #include "tests/common/LiteralConversion.h"
+#include "tests/unit/NativeEdges.h"
 
 using namespace host;
 
@@ -222,15 +223,8 @@ std::vector<unsigned char> LiteralGrayTable(int16 mode, double fore, double back
             in[2 * a + 1] = static_cast<unsigned char>(a);
         }
     }
-    ConversionJob job = {};
-    job.mode = mode;
-    job.planes = 2;
-    job.inData = in.data();
-    job.outData = out.data();
-    job.inColumnBytes = job.outColumnBytes = wide ? 4 : 2;
-    job.inRowBytes = job.outRowBytes = 256 * job.inColumnBytes;
+    ConversionJob job = jobs::Whole(in.data(), out.data(), mode, 2, 256, rows);
     job.colours = HostColours{{fore, 0, 0}, {back, 0, 0}};
-    job.rect = {0, 0, static_cast<int16>(rows), 256};
     EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
     return out;
 }
@@ -465,15 +459,8 @@ std::vector<unsigned char> LiteralRgb8Table(const double fore[3], const double b
         for (int c = 0; c < 3; ++c) in[4 * a + c] = static_cast<unsigned char>(a * (5 + c));
         in[4 * a + 3] = static_cast<unsigned char>(a);
     }
-    ConversionJob job = {};
-    job.mode = plugInModeRGBColor;
-    job.planes = 4;
-    job.inData = in.data();
-    job.outData = out.data();
-    job.inRowBytes = job.outRowBytes = 1024;
-    job.inColumnBytes = job.outColumnBytes = 4;
+    ConversionJob job = jobs::Whole(in.data(), out.data(), plugInModeRGBColor, 4, 256, 1);
     job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
-    job.rect = {0, 0, 1, 256};
     EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
     return out;
 }
@@ -527,15 +514,8 @@ std::vector<unsigned char> LiteralRgb16Table(const double fore[3], const double 
                                         static_cast<std::uint16_t>(a * 3), static_cast<std::uint16_t>(a)};
         std::memcpy(in.data() + 8 * a, pixel, 8);
     }
-    ConversionJob job = {};
-    job.mode = plugInModeRGB48;
-    job.planes = 4;
-    job.inData = in.data();
-    job.outData = out.data();
-    job.inRowBytes = job.outRowBytes = 256 * 8;
-    job.inColumnBytes = job.outColumnBytes = 8;
+    ConversionJob job = jobs::Whole(in.data(), out.data(), plugInModeRGB48, 4, 256, 256);
     job.colours = HostColours{{fore[0], fore[1], fore[2]}, {back[0], back[1], back[2]}};
-    job.rect = {0, 0, 256, 256};
     EXPECT_EQ(literal::ConvertTransparencyToMask(job), noErr);
     return out;
 }
@@ -679,20 +659,14 @@ Result Convert(const Picture& p, OSErr (*kernel)(const ConversionJob&))
     r.memory.resize(p.shared ? bytes : 2 * bytes);
     unsigned state = 77;
     for (unsigned char& b : r.memory) b = static_cast<unsigned char>(Noise(state));
-    ConversionJob job = {};
-    job.mode = p.mode;
-    job.planes = static_cast<int16>(p.planes);
-    job.inData = r.memory.data();
-    job.outData = r.memory.data() + (p.shared ? 0 : bytes);
-    job.inRowBytes = job.outRowBytes = rowBytes;
-    job.inColumnBytes = job.outColumnBytes = p.planes * bps;
+    ConversionJob job = jobs::Whole(r.memory.data(), r.memory.data() + (p.shared ? 0 : bytes), p.mode, p.planes,
+                                    p.width, p.height, p.padding);
     job.progress = NoteProgress;
     job.abort = NoteAbort;
     FilterRecord colours = {};
     colours.foreground = {51000, 700, 65535};
     colours.background = {3, 40000, 12345};
     job.colours = NormaliseHostColours(colours, hostOther);
-    job.rect = {0, 0, static_cast<int16>(p.height), static_cast<int16>(p.width)};
     calls.clear();
     r.result = kernel(job);
     r.calls = calls;

@@ -1,0 +1,53 @@
+#include "command/ImageLibrary.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace matteforger {
+
+std::shared_mutex& LibraryLock()
+{
+    // No operation cache either: a picture read again after a failure must
+    // be decoded afresh (its decoder saying again what it found), not handed
+    // back half consumed. Each file is loaded once otherwise, so the cache
+    // never saves a batch anything.
+    static std::shared_mutex* lock = [] {
+        vips_cache_set_max(0);
+        return new std::shared_mutex;
+    }();
+    return *lock;
+}
+
+bool LibraryQuiet()
+{
+    const char* text = vips_error_buffer();
+    return text == nullptr || *text == '\0';
+}
+
+std::string VipsError()
+{
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    // One line: the library stacks a line per layer it passed through.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : "; ") + line;
+    return joined.empty() ? "no reason given by the image library" : joined;
+}
+
+LibraryAlone::LibraryAlone() : lock_(LibraryLock()) { vips_error_clear(); }
+
+// Cleared before the lock goes: the member is released after this body.
+LibraryAlone::~LibraryAlone() { vips_error_clear(); }
+
+}  // namespace matteforger

@@ -1,0 +1,371 @@
+// Pictures in: opened through libvips and brought to a host's layout, then
+// decoded into the host's rows. Each reading beside other pictures' work
+// holds the library lock shared; one that failed or left words is read again
+// alone, by LoadAlone (see ImageLibrary.h).
+#include "command/ImageFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "client/Job.h"
+#include "command/HostRows.h"
+#include "command/ImageLibrary.h"
+#include "command/ImageMessages.h"
+#include "command/PngCheck.h"
+
+using vips::VImage;
+
+namespace matteforger {
+
+std::string Picture::Describe() const
+{
+    std::string text = std::to_string(width) + " x " + std::to_string(height) + ", ";
+    text += gray ? "gray" : "RGB";
+    if (alpha) text += " with transparency";
+    text += ", " + std::to_string(bits) + "-bit";
+    return text;
+}
+
+namespace {
+
+// vips tries its loaders in a fixed order, asking each whether the file is
+// its kind. The TIFF loader's answer clears the error buffer when the file
+// is not a whole TIFF (and loaders after it are asked only then), which
+// would wipe another picture's words mid-read. So a file may be opened
+// beside other pictures' work only when a loader before that one claims
+// it (PNG, JPEG, WebP, GIF and the like); any other is opened alone.
+void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
+{
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    if (std::strncmp(name, "tiffload", 8) == 0 || std::strncmp(name, "magickload", 10) == 0) return kind;
+    VipsForeignLoadClass* load = VIPS_FOREIGN_LOAD_CLASS(kind);
+    return load->is_a && load->is_a(static_cast<const char*>(path)) ? kind : nullptr;
+}
+
+bool OpensBesideOthers(const std::string& path)
+{
+    if (path == "-") return false;  // one picture, nothing beside it
+    auto* kind = static_cast<VipsForeignClass*>(
+        vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
+                         const_cast<char*>(path.c_str()), nullptr));
+    if (kind == nullptr) return false;
+    const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    return std::strncmp(name, "tiffload", 8) != 0 && std::strncmp(name, "magickload", 10) != 0;
+}
+
+enum class Loaded { ok, refused, libraryFailed };
+
+// Opens the file through libvips and brings it to a host's layout. On
+// `refused`, `*error` has our words; on `libraryFailed` the library's are
+// in its buffer.
+Loaded Load(Picture* picture, std::string* error, bool* converting)
+{
+    VImage image;
+    *converting = false;
+    try {
+        // Every decoder warning counts: a damaged file is refused, not guessed at.
+        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
+        if (picture->path == "-")
+            image = VImage::new_from_buffer(*picture->bytes, "", options);
+        else
+            image = VImage::new_from_file(picture->path.c_str(), options);
+    } catch (const vips::VError&) {
+        return Loaded::libraryFailed;
+    }
+    picture->source = image;
+    picture->note.clear();
+    picture->colourConverted = false;
+    *converting = true;
+    try {
+        const VipsInterpretation interpretation = image.interpretation();
+        VipsBandFormat format = image.format();
+        const bool deep = format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR;
+        if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) {
+            *error = "complex-valued samples: nothing a filter host can show";
+            return Loaded::refused;
+        }
+        const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
+                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
+        if (image.bands() > 2 && !(rgbish && image.bands() <= 4)) {
+            // CMYK, Lab, linear light and the like: to sRGB, keeping transparency.
+            image = image.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+            picture->colourConverted = true;
+            picture->note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation) +
+                            " to RGB";
+            format = image.format();
+        }
+        if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
+            *error = "floating-point samples; convert them to 8 or 16 bits first";
+            return Loaded::refused;
+        }
+        if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+            const bool wide = format != VIPS_FORMAT_CHAR;
+            image = image.cast(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+            picture->note += std::string(picture->note.empty() ? "" : "; ") + "samples cast from " +
+                             vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) + " to " + (wide ? "16" : "8") + " bits";
+        }
+        if (image.bands() > 4) {
+            *error = std::to_string(image.bands()) + " channels; a filter host takes gray or RGB with one transparency";
+            return Loaded::refused;
+        }
+    } catch (const vips::VError&) {
+        return Loaded::libraryFailed;
+    }
+    picture->image = image;
+    picture->width = image.width();
+    picture->height = image.height();
+    picture->planes = image.bands();
+    picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
+    picture->gray = picture->planes <= 2;
+    picture->pages =
+        picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
+    picture->alpha = picture->planes == 2 || picture->planes == 4;
+    return Loaded::ok;
+}
+
+// The one way a picture is read again (see ImageLibrary.h): loaded afresh
+// from its file holding the library alone, so on `libraryFailed` `*says`
+// has the library's words for this picture only. `decode`, when given,
+// runs in the same hold once the picture has loaded, with the buffer
+// cleared of what loading it said.
+Loaded LoadAlone(Picture* picture, std::string* says, bool* converting, const std::function<void()>& decode = nullptr)
+{
+    const LibraryAlone alone;
+    const Loaded loaded = Load(picture, says, converting);
+    if (loaded == Loaded::libraryFailed) {
+        *says = VipsError();
+    } else if (loaded == Loaded::ok && decode) {
+        vips_error_clear();
+        decode();
+    }
+    return loaded;
+}
+
+// True when the strict pass has already found damage; never waits for it.
+bool CheckFoundDamage(const std::shared_future<PngVerdict>& check)
+{
+    return check.valid() && check.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           !check.get().damage.empty();
+}
+
+struct Sink {
+    const Picture* picture;
+    std::uint8_t* host;
+    std::uint16_t* original;
+    std::atomic<int>* rowsDone;
+    const std::atomic<bool>* cancel;
+    std::shared_future<PngVerdict> check;  // this thread's own copy
+    const std::function<bool(std::uint64_t)>* room;
+    bool* noRoom;
+};
+
+int WriteArea(VipsRegion* region, VipsRect* area, void* data)
+{
+    const Sink& sink = *static_cast<Sink*>(data);
+    const Picture& p = *sink.picture;
+    if (sink.cancel && sink.cancel->load()) {
+        vips_error("matteforger", "cancelled");
+        return -1;
+    }
+    // The strict pass saw damage: no point decoding (or, for a header that
+    // promises far more than the file holds, inventing) the rest.
+    if (CheckFoundDamage(sink.check)) {
+        vips_error("matteforger", "damaged");
+        return -1;
+    }
+    if (*sink.room) {
+        const std::uint64_t pixelBytes = static_cast<std::uint64_t>(p.planes) * (p.bits / 8);
+        const std::uint64_t end = static_cast<std::uint64_t>(area->top + area->height) * p.width * pixelBytes;
+        if (!(*sink.room)(end)) {
+            *sink.noRoom = true;
+            vips_error("matteforger", "no room");
+            return -1;
+        }
+    }
+    HostRows rows;
+    rows.width = p.width;
+    rows.height = p.height;
+    rows.planes = p.planes;
+    rows.bits = p.bits;
+    rows.host = sink.host;
+    rows.original = sink.original;
+    for (int y = area->top; y < area->top + area->height; ++y)
+        if (!rows.Place(area->left, y, area->width,
+                        reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y)))) {
+            vips_error("matteforger", "rows outside the picture");
+            return -1;
+        }
+    if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace
+
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
+{
+    if (path != "-") {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            *error = "is a folder, not a picture";
+            return false;
+        }
+        if (access(path.c_str(), R_OK) != 0) {
+            *error = std::string("cannot open it: ") + std::strerror(errno);
+            return false;
+        }
+        if (st.st_size == 0) {
+            *error = "empty file, not a picture";
+            return false;
+        }
+    }
+    picture->path = path;
+    // Standard input is read whole: the image and the strict check both need it.
+    unsigned char head[33] = {};
+    std::size_t headSize = 0;
+    std::uint64_t fileSize = 0;
+    if (path == "-") {
+        picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (picture->bytes->empty()) {
+            *error = "nothing on standard input";
+            return false;
+        }
+        headSize = std::min<std::size_t>(sizeof head, picture->bytes->size());
+        std::memcpy(head, picture->bytes->data(), headSize);
+        fileSize = picture->bytes->size();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        file.read(reinterpret_cast<char*>(head), sizeof head);
+        headSize = static_cast<std::size_t>(file.gcount());
+        file.seekg(0, std::ios::end);
+        fileSize = static_cast<std::uint64_t>(file.tellg());
+    }
+
+    if (LooksLikePng(head, headSize)) {
+        const std::shared_ptr<std::string> bytes = picture->bytes;
+        const auto stop = std::make_shared<std::atomic<bool>>(false);
+        picture->check = std::async(std::launch::async, [path, bytes, stop] {
+                             return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()),
+                                                     bytes->size(), stop.get())
+                                          : CheckPng(path, nullptr, 0, stop.get());
+                         }).share();
+        picture->checkStop = std::shared_ptr<void>(nullptr, [stop](void*) { stop->store(true); });
+    }
+    std::string says;
+    bool converting = false;
+    Loaded loaded;
+    bool quiet = false;
+    bool beside;
+    {
+        std::shared_lock<std::shared_mutex> lock(LibraryLock());
+        beside = OpensBesideOthers(path);
+        if (beside) {
+            loaded = Load(picture, &says, &converting);
+            quiet = LibraryQuiet();
+        }
+    }
+    if (!beside) loaded = Loaded::ok;  // then opened alone, just below
+    if (loaded == Loaded::ok && !quiet) {
+        // A file that has to be opened alone, or words while the header
+        // was read, ours or another picture's: (again) alone. What a loader
+        // says while its header is read without failing (the HEIF loader
+        // notes a seek, say) is no damage; what it says while decoding is.
+        loaded = LoadAlone(picture, &says, &converting);
+    } else if (loaded == Loaded::libraryFailed) {
+        // The strict pass's reason comes first; failing that, the library's
+        // own words, asked for again with nothing else running.
+        const std::string checkSays = picture->CheckResult();
+        if (!checkSays.empty()) {
+            const LibraryAlone alone;  // what the failed reading left goes
+            *error = Explain(checkSays);
+            return false;
+        }
+        loaded = LoadAlone(picture, &says, &converting);
+    }
+    if (loaded == Loaded::libraryFailed) {
+        *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+        return false;
+    }
+    if (loaded == Loaded::refused) {
+        *error = says;
+        return false;
+    }
+    if (!FitsHost(picture->width, picture->height, error)) return false;
+    // Damage found while the header was read, or a header that promises
+    // more than the file holds: no memory for the picture.
+    if (PngCannotHold(head, headSize, fileSize)) {
+        *error = Explain(truncatedText);
+        return false;
+    }
+    if (CheckFoundDamage(picture->check)) {
+        *error = Explain(picture->CheckResult());
+        return false;
+    }
+    return true;
+}
+
+bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, std::string* error,
+                std::atomic<int>* rowsDone, const std::atomic<bool>* cancel,
+                const std::function<bool(std::uint64_t end)>& room)
+{
+    bool noRoom = false;
+    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom};
+    bool clean;
+    {
+        std::shared_lock<std::shared_mutex> lock(LibraryLock());
+        clean = vips_sink_disc(picture.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+    }
+    // The caller's `room` has said why.
+    if (noRoom) {
+        *error = "no room";
+        return false;
+    }
+    const std::string checkSays = picture.CheckResult();
+    if (!checkSays.empty() || (cancel && cancel->load())) {
+        if (!clean) {
+            const LibraryAlone alone;  // what the failed reading left goes
+        }
+        *error = !checkSays.empty() ? Explain(checkSays) : "cancelled";
+        return false;
+    }
+    if (!clean) {
+        // From the start again with the library to ourselves. A decoder may
+        // hand over every row and still have reported damage: that counts as
+        // a failure too.
+        Picture again = picture;
+        bool converting = false;
+        std::string says;
+        const Loaded loaded = LoadAlone(&again, &says, &converting, [&] {
+            sink.picture = &again;
+            clean = vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
+            if (!clean) *error = Explain(VipsError());
+        });
+        if (loaded != Loaded::ok) {
+            *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+            return false;
+        }
+        if (!clean) return false;
+    }
+    if (picture.check.valid() && !picture.check.get().warning.empty())
+        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " +
+                        picture.check.get().warning + "; converted as it is";
+    return true;
+}
+
+}  // namespace matteforger
