@@ -54,7 +54,19 @@ constexpr const char* setupTakes = "about 15 seconds";
 // Left in the prefix once it is set up.
 constexpr const char* readyMark = ".matteforger-ready";
 
-int RunAndWait(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+void Tell(const SetupWatch& watch, const std::string& text)
+{
+    if (watch.notice) watch.notice(text);
+    else std::fprintf(stderr, "matteforger: %s\n", EscapeControls(text).c_str());
+}
+
+void Tick(const SetupWatch& watch)
+{
+    if (watch.tick) watch.tick();
+}
+
+int RunAndWait(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               const SetupWatch& watch)
 {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,7 +83,12 @@ int RunAndWait(const std::vector<std::string>& args, const std::vector<std::stri
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return -1;
+        Tick(watch);
+        usleep(100000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -157,7 +174,7 @@ bool Ready(int prefix)
 }
 
 bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
-             std::string* error)
+             std::string* error, const SetupWatch& watch)
 {
     const int before = OpenPrefix(home, prefix, false, error);
     if (before < 0 && !error->empty()) return false;
@@ -176,19 +193,19 @@ bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const 
         return false;
     }
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "matteforger: waiting while another matteforger sets Wine up in %s\n",
-                     EscapeControls(prefix.string()).c_str());
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        Tell(watch, "waiting while another matteforger sets Wine up in " + prefix.string());
+        while (flock(lock, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            Tick(watch);
+            usleep(100000);
         }
     }
     const int folder = OpenPrefix(home, prefix, true, error);
     bool ok = folder >= 0;
     if (ok && !Ready(folder)) {
-        std::fprintf(stderr, "matteforger: setting Wine up in %s for the first run (%s, once)\n",
-                     EscapeControls(prefix.string()).c_str(), setupTakes);
+        Tell(watch, "setting Wine up in " + prefix.string() + " for the first run (" + setupTakes + ", once)");
         // The 64-bit loader makes the prefix both kinds of worker can use.
         const std::string boot = access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
-        const int code = RunAndWait({boot, "wineboot", "-i"}, environment);
+        const int code = RunAndWait({boot, "wineboot", "-i"}, environment, watch);
         if (code != 0) {
             *error = "cannot set Wine up in " + prefix.string() + " (wineboot " +
                      (code < 0 ? std::string("did not start") : "exit code " + std::to_string(code)) + ")";
@@ -287,23 +304,24 @@ std::uintmax_t LinkCopiesOf(const fs::path& folder, const std::vector<fs::path>&
 }
 
 bool SetUpOwnPrefix(const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
-                    std::string* error)
+                    std::string* error, const SetupWatch& watch)
 {
     error->clear();
     const int home = OpenOwnCacheFolder(prefix.parent_path(), error);
     if (home < 0) return false;
-    const bool ok = SetUpIn(home, prefix, loader, environment, error);
+    const bool ok = SetUpIn(home, prefix, loader, environment, error, watch);
     close(home);
     return ok;
 }
 
-bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error)
+bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error,
+                 const SetupWatch& watch)
 {
     static std::once_flag once;
     static std::vector<std::string> prepared;
     static bool ok = false;
     static std::string why;
-    std::call_once(once, [&loader] {
+    std::call_once(once, [&loader, &watch] {
         std::vector<std::string> current;
         for (char** e = environ; *e != nullptr; ++e) current.emplace_back(*e);
         const char* given = std::getenv("WINEPREFIX");
@@ -317,7 +335,11 @@ bool PrepareWine(const std::string& loader, const std::vector<std::string>** env
             prefix = cache / "wine";
         }
         prepared = WineEnvironment(current, prefix);
-        ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why);
+        // A prefix the user named is Wine's to set up, at the first start.
+        std::error_code ec;
+        if (prefix.empty() && !fs::exists(fs::path(given) / "system.reg", ec))
+            Tell(watch, std::string("Wine sets up ") + given + " for its first run (" + setupTakes + ", once)");
+        ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why, watch);
     });
     *environment = &prepared;
     if (!ok) *error = why;

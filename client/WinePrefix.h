@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,18 +40,29 @@ std::vector<std::string> WineEnvironment(const std::vector<std::string>& environ
 // symbolic link to that file. Returns the bytes saved.
 std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& sources);
 
+// What a front end shows while Wine is set up for a first run: the notice
+// once (standard error when it has none), then a tick about every tenth of a
+// second until the setup is done.
+struct SetupWatch {
+    std::function<void(const std::string& text)> notice;
+    std::function<void()> tick;
+};
+
 // Sets up the own prefix `prefix` (OwnWinePrefix's) unless it is set up
-// already. Its folder, the cache folder above it and the lock file there
+// already, with a word through `watch`. Its folder, the cache folder above it and the lock file there
 // must be the user's alone (owned by them, nobody else may write; the lock
 // never a link): otherwise false, with what is wrong and what to do.
 // `loader` runs wineboot; `environment` is the workers'.
 bool SetUpOwnPrefix(const std::filesystem::path& prefix, const std::string& loader,
-                    const std::vector<std::string>& environment, std::string* error);
+                    const std::vector<std::string>& environment, std::string* error, const SetupWatch& watch = {});
 
 // Once per process, thread-safe: the environment the workers start with,
-// after setting up the own prefix if it is new (with a word on standard
-// error). `loader` is a Wine loader that can run wineboot. False with the
-// reason when the prefix cannot be set up.
-bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error);
+// after setting up the own prefix if it is new (with a word through
+// `watch`). A prefix the user named that Wine has not set up yet gets the
+// same word: Wine sets it up at the first worker's start. `loader` is a
+// Wine loader that can run wineboot. False with the reason when the prefix
+// cannot be set up.
+bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error,
+                 const SetupWatch& watch = {});
 
 }  // namespace matteforger

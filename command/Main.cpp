@@ -22,26 +22,25 @@ using namespace matteforger;
 
 namespace {
 
-Outcome RunCommand(int argc, char** argv)
+// The run's exit code.
+int RunCommand(int argc, char** argv)
 {
     Settings settings;
-    bool done = false;
-    const Outcome parsed = ParseOptions(argc, argv, &settings, &done);
-    if (done) return parsed;
+    if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
     if (settings.jobs == 0) settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::vector<PictureFiles> pictures;
-    if (const std::optional<Outcome> refused = PlanPictures(settings, &pictures)) return *refused;
+    if (const std::optional<Outcome> refused = PlanPictures(settings, &pictures)) return ExitCode(*refused);
     WorkerCall call;
     PluginChoice plugin;
-    if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return *refused;
+    if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return ExitCode(*refused);
     call.Setup().cancelled = &InterruptFlag();
     // A limit on file sizes shows as a failed write, not a death.
     signal(SIGXFSZ, SIG_IGN);
 
     CatchInterrupts();
     Batch batch(settings, plugin, std::move(pictures), call.Setup());
-    return batch.Run();
+    return ExitCode(batch.Run());
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ int main(int argc, char** argv)
     // The library's warnings name damage we report ourselves, once, as errors.
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
                       nullptr);
-    const Outcome outcome = RunCommand(argc, argv);
+    const int code = RunCommand(argc, argv);
     vips_shutdown();
-    return ExitCode(outcome);
+    return code;
 }

@@ -194,8 +194,8 @@ std::string PluginRefusal(const std::string& plugin)
     return "";
 }
 
-// What the arguments ask, checked against each other.
-Outcome CheckTogether(const Settings& s)
+// What the arguments ask, checked against each other: nothing when they agree.
+std::optional<Outcome> CheckTogether(const Settings& s)
 {
     if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.plugin.empty()) {
@@ -212,7 +212,7 @@ Outcome CheckTogether(const Settings& s)
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
     if (stdinInputs > 1) return Usage("standard input can be read only once");
-    return Outcome::written;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -223,9 +223,8 @@ Outcome Usage(const std::string& message)
     return Outcome::badArguments;
 }
 
-Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
+std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
 {
-    *done = true;
     CLI::App app(description, "matteforger");
     app.formatter(std::make_shared<HelpFormat>());
     app.get_formatter()->column_width(28);
@@ -307,17 +306,18 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return Outcome::written;
+        return 0;
     } catch (const CLI::ExtrasError&) {
         const std::vector<std::string> extra = app.remaining();
         const std::string first = extra.empty() ? "" : extra.front();
-        return Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first);
+        return ExitCode(
+            Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first));
     } catch (const CLI::ParseError& e) {
-        return Usage(e.what());
+        return ExitCode(Usage(e.what()));
     }
     if (version) {
         std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, vips_version_string());
-        return Outcome::written;
+        return 0;
     }
     if (!format.empty()) s->format = format[0] == '.' ? format.substr(1) : format;
     std::string why;
@@ -329,9 +329,8 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         s->memoryShareText = memoryShare;
     }
     if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
-    const Outcome together = CheckTogether(*s);
-    *done = together != Outcome::written;
-    return together;
+    if (const std::optional<Outcome> refused = CheckTogether(*s)) return ExitCode(*refused);
+    return std::nullopt;
 }
 
 }  // namespace matteforger

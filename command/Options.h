@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct Settings {
     std::string memoryShareText;     // as given, for messages
 };
 
-// Reads the arguments into `settings`. `done` says the run is over already
-// (help or version printed, or a mistake reported); the outcome says how.
-Outcome ParseOptions(int argc, char** argv, Settings* settings, bool* done);
+// Reads the arguments into `settings`. Nothing when the run goes on; else
+// the exit code it ends with here: 0 once help or the version is printed,
+// a usage error's code once the mistake is reported.
+std::optional<int> ParseOptions(int argc, char** argv, Settings* settings);
 
 // Names a mistake in the arguments on standard error, with the way to help.
 Outcome Usage(const std::string& message);

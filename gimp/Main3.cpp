@@ -20,10 +20,16 @@ using namespace matteforger::gimpfront;
 namespace {
 
 // The property lists are read once per process: GIMP asks for the names,
-// then for each procedure by name.
+// then for each procedure by name. A folder that cannot be read or a file
+// left out is told on GIMP's standard error, at every start.
 const std::vector<OtherFilter>& Others()
 {
-    static const std::vector<OtherFilter> others = OtherFilters();
+    static const std::vector<OtherFilter> others = [] {
+        std::vector<std::string> notices;
+        std::vector<OtherFilter> found = OtherFilters(&notices);
+        for (const std::string& notice : notices) g_printerr(MF_NAME ": %s\n", notice.c_str());
+        return found;
+    }();
     return others;
 }
 
@@ -184,10 +190,8 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* procedureName)
             plugIn, name, MF_NAME,
             std::string(MF_DESCRIPTION) + ": transparent pixels take the foreground colour, opaque ones the "
                                           "background colour",
-            "Runs the " MF_NAME " filter plug-in through its Windows worker under Wine on the selection of the "
-            "drawable, with the context's colours. The filter shows no dialog, so every run mode runs at once.",
-            menu);
-        gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_VERSION);
+            FilterHelp(MF_NAME), menu);
+        gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE);
         return p;
     }
     if (name == aboutProcedure) {
@@ -197,16 +201,21 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* procedureName)
                                          GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
         gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
         gimp_procedure_set_menu_label(p, "About " MF_NAME "\u2026");
-        gimp_procedure_add_menu_path(p, menu.c_str());
+        gimp_procedure_add_menu_path(p, aboutMenu.c_str());
         gimp_procedure_set_documentation(p, "About " MF_NAME, "Shows the filter plug-in's own About box.",
                                          name.c_str());
-        gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_VERSION);
+        gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE);
         return p;
     }
-    if (const OtherFilter* other = OtherNamed(name))
-        return FilterProcedure(plugIn, name, other->names.name, other->names.name,
-                               "Runs the filter plug-in " + other->file + " through a Windows worker under Wine.",
-                               MenuFor(other->names));
+    if (const OtherFilter* other = OtherNamed(name)) {
+        GimpProcedure* p = FilterProcedure(
+            plugIn, name, other->names.name, other->names.name,
+            "Runs the filter plug-in " + other->file + " through a Windows worker under Wine. " + ColoursHelp(),
+            MenuFor(other->names));
+        gimp_procedure_set_attribution(p, other->credits.author.c_str(), other->credits.copyright.c_str(),
+                                       other->credits.date.c_str());
+        return p;
+    }
     return nullptr;
 }
 

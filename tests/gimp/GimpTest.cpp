@@ -1,10 +1,13 @@
 // The GIMP plug-in in a real GIMP, the one it was built for: its console
-// program in batch mode with a profile of its own, two sessions running the
-// case script (our filter on every kind of picture; the stand-in filters
-// that fault, hang, have no entry point or wait for a cancel): cases.scm
-// for GIMP 2.10, cases3.scm in Script-Fu 3's form for GIMP 3. GIMP's exit
-// code says little, so each case writes a line to a results file and every
-// output pixel is checked here against the reference arithmetic.
+// program in batch mode with a profile of its own, sessions running the
+// case script (our filter on every kind of picture and the layers it
+// refuses; the stand-in filters that fault, hang, have no entry point,
+// pass, or wait for a cancel on the worker the pass kept): cases.scm for
+// GIMP 2.10, with a third session on filter folders changed since GIMP
+// registered them; cases3.scm in Script-Fu 3's form for GIMP 3, with a
+// third session in GIMP's Python that reads the PDB. GIMP's exit code says
+// little, so each case writes a line to a results file and every output
+// pixel is checked here against the reference arithmetic.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -95,8 +99,8 @@ Picture Load(const std::string& path)
     return p;
 }
 
-// The inputs: every opacity kind, fully transparent and fully opaque among
-// them, colours at random.
+// The inputs: every opacity kind, fully transparent, fully and nearly
+// opaque among them, colours at random.
 void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -112,6 +116,7 @@ void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
                     const int i = y * width + x;
                     if (i % 7 == 0) v = 0;
                     if (i % 7 == 1) v = full;
+                    if (i % 7 == 2) v = full - 1;  // nearly opaque: 65534 is full on a float's host scale
                 }
                 if (bits == 16) wide.push_back(static_cast<std::uint16_t>(v));
                 else narrow.push_back(static_cast<std::uint8_t>(v));
@@ -151,7 +156,8 @@ std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigne
     for (int k = 0; k < in.bands; ++k) {
         const unsigned h = reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
         if (!deep) out[k] = h;
-        else if (h == host[k]) out[k] = in.At(x, y, k);
+        // Floats at either end of the host's scale come back as 0 or 1 exactly.
+        else if (h == host[k] && !(floats && (h == 0 || h == hostFull16))) out[k] = in.At(x, y, k);
         else out[k] = floats ? static_cast<double>(static_cast<float>(h) / 32768.0f) : HostToFile16(h);
     }
     return out;
@@ -184,26 +190,60 @@ void ExpectFiltered(const std::string& output, const Picture& in, const unsigned
     EXPECT_EQ(wrong, 0);
 }
 
+// An RGB profile with wider primaries than sRGB's (those of a common print
+// space, its 2.2 curve), so colours written into it get other numbers.
+void WriteWideProfile(const std::string& path)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.19921875);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    ASSERT_NE(profile, nullptr);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Wide test RGB");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    EXPECT_TRUE(cmsSaveProfileToFile(profile, path.c_str()));
+    cmsMLUfree(description);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+}
+
 struct Session {
     bool ran = false;
     std::string log;
     std::map<std::string, std::string> results;
     bool killedPlugin = false;
-    std::vector<std::string> leftWorkers;  // command lines of workers still running after it
+    pid_t killed = -1;                    // the plug-in's process that was killed
+    std::map<pid_t, pid_t> killedJob;     // the workers running when it was killed, with their parents
+    std::vector<pid_t> leftWorkers;       // of those, the ones still running after it
     std::vector<std::string> leftFolders;  // work folders left behind
 };
 
-// The processes whose command line mentions `text`.
-std::vector<std::string> ProcessesMentioning(const std::string& text)
+// The workers of one session (their environment names its shared folder),
+// each with its parent process.
+std::map<pid_t, pid_t> Workers(const std::string& shm)
 {
-    std::vector<std::string> found;
+    std::map<pid_t, pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
+    const std::string mark = "MATTEFORGER_SHM_DIR=" + shm;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string line = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
+        const std::string at = std::string("/proc/") + e->d_name;
+        if (ReadAll(at + "/cmdline").find("mfworker") == std::string::npos) continue;
+        std::string environment = ReadAll(at + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (("\n" + environment + "\n").find("\n" + mark + "\n") == std::string::npos) continue;
+        // pid (name) state ppid ...
+        const std::string stat = ReadAll(at + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (state != "Z") found[static_cast<pid_t>(std::atoi(e->d_name))] = parent;
     }
     closedir(proc);
     return found;
@@ -229,10 +269,10 @@ pid_t PluginProcess()
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
-// The case script's session in Script-Fu, or with `python`, that code in
-// GIMP 3's Python instead.
+// The case script's session in Script-Fu with `filters` as the filter
+// folders, or with `python`, that code in GIMP 3's Python instead.
 Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
-                const std::string& python = "")
+                const std::string& filters = MF_STAND_INS, const std::string& python = "")
 {
     Session s;
     const auto started = std::chrono::steady_clock::now();
@@ -241,8 +281,10 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     const pid_t pid = fork();
     if (pid == 0) {
         setenv(profileVariable, (work + "/profile").c_str(), 1);
-        setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
+        setenv("MATTEFORGER_FILTERS", filters.c_str(), 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+        // Workers are kept between calls; not for long after the session.
+        setenv("MATTEFORGER_IDLE_SECONDS", "5", 1);
         if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
         else setenv("MF_TEST_FILTER", testFilter.c_str(), 1);
         unsetenv("DISPLAY");
@@ -268,7 +310,11 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         if (!cancelMarker.empty() && !s.killedPlugin && Exists(cancelMarker)) {
             const pid_t plugin = PluginProcess();
-            if (plugin > 0 && kill(plugin, SIGKILL) == 0) s.killedPlugin = true;
+            s.killedJob = Workers(shm);
+            if (plugin > 0 && kill(plugin, SIGKILL) == 0) {
+                s.killedPlugin = true;
+                s.killed = plugin;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -279,10 +325,15 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
     std::string caseName, verdict;
     while (lines >> caseName >> verdict) s.results[caseName] = verdict;
-    // A worker ended with its plug-in's process; give a killed one a moment.
-    for (int i = 0; i < 50 && !ProcessesMentioning(shm).empty(); ++i)
+    // The killed job's worker ends when its input does; give it a moment.
+    for (int i = 0; i < 50; ++i) {
+        const std::map<pid_t, pid_t> now = Workers(shm);
+        s.leftWorkers.clear();
+        for (const auto& [pid, parent] : s.killedJob)
+            if (now.count(pid) != 0) s.leftWorkers.push_back(pid);
+        if (s.leftWorkers.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.leftWorkers = ProcessesMentioning(shm);
+    }
     if (DIR* folder = opendir(shm.c_str())) {
         while (dirent* e = readdir(folder))
             if (e->d_name[0] != '.') s.leftFolders.push_back(e->d_name);
@@ -310,16 +361,17 @@ protected:
                       {"rgba16.png", 4, 16}, {"rgb16.png", 3, 16}, {"graya16.png", 2, 16}, {"gray16.png", 1, 16}};
         unsigned seed = 1;
         for (const auto& i : inputs) MakeInput(i.name, i.bands, i.bits, seed++);
+        WriteWideProfile(work + "/wide.icc");
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
-        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
+        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
 #if MF_GIMP_API == 3
         // GIMP 3 keeps procedures registered at every start (the stand-ins)
         // out of pluginrc, and Script-Fu 3 can neither ask the PDB for menus
-        // nor tell a calling error from a failed run: GIMP's Python writes
-        // each entry (fields separated by tabs) and the status of a call
-        // with two layers.
-        pdb_ = new Session(RunGimp("pdb", "", "", R"(
+        // and texts nor tell a calling error from a failed run: GIMP's Python
+        // writes each entry and its texts (fields separated by tabs) and the
+        // status of a call with two layers.
+        pdb_ = new Session(RunGimp("pdb", "", "", MF_STAND_INS, R"(
 import gi
 gi.require_version('Gimp', '3.0')
 from gi.repository import Gimp
@@ -332,6 +384,12 @@ with open(')" + work + R"(/menus.txt', 'w') as out:
         if p is not None:
             fields = [name, p.get_menu_label(), ' | '.join(p.get_menu_paths()), p.get_image_types() or '']
             out.write('\t'.join(fields) + '\n')
+with open(')" + work + R"(/texts.txt', 'w') as out:
+    for name in names:
+        p = pdb.lookup_procedure(name)
+        if p is not None:
+            fields = [name, p.get_blurb(), p.get_help(), p.get_authors(), p.get_copyright(), p.get_date()]
+            out.write('\t'.join(f or '' for f in fields) + '\n')
 image = Gimp.Image.new(4, 4, Gimp.ImageBaseType.RGB)
 layers = [Gimp.Layer.new(image, n, 4, 4, Gimp.ImageType.RGBA_IMAGE, 100, Gimp.LayerMode.NORMAL) for n in 'ab']
 for layer in layers:
@@ -344,6 +402,15 @@ with open(')" + work + R"(/status-two-layers.txt', 'w') as out:
     out.write(pdb.lookup_procedure('plug-in-matteforger').run(call).index(0).value_nick)
 image.delete()
 )"));
+#else
+        // Last, since it moves the plug-in's time on: GIMP asks it again at
+        // its next start. The folders now hold none of the registered filters.
+        // (GIMP 3 asks at every start: nothing goes stale there.)
+        struct stat st = {};
+        stat(MF_GIMP_PLUGIN, &st);
+        pluginTimeBefore_ = st.st_mtim;
+        mkdir((work + "/no-filters").c_str(), 0755);
+        changed_ = new Session(RunGimp("changed", "", "", work + "/no-filters"));
 #endif
     }
 
@@ -359,6 +426,9 @@ image.delete()
     static Session* standIns_;
 #if MF_GIMP_API == 3
     static Session* pdb_;
+#else
+    static Session* changed_;
+    static timespec pluginTimeBefore_;
 #endif
     static std::string marker_;
 };
@@ -367,6 +437,9 @@ Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
 #if MF_GIMP_API == 3
 Session* Gimp::pdb_ = nullptr;
+#else
+Session* Gimp::changed_ = nullptr;
+timespec Gimp::pluginTimeBefore_ = {};
 #endif
 std::string Gimp::marker_;
 
@@ -470,7 +543,6 @@ TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
         << filter_->log;
 }
 
-#if MF_GIMP_API == 3
 TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
 {
     const struct {
@@ -490,6 +562,7 @@ TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
     EXPECT_EQ(filter_->log.find("gimp-drawable-merge-shadow"), std::string::npos) << filter_->log;
 }
 
+#if MF_GIMP_API == 3
 TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
 {
     ExpectCase(*filter_, "several-drawables");
@@ -497,6 +570,25 @@ TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
         << filter_->log;
     ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
     EXPECT_EQ(ReadAll(work + "/status-two-layers.txt"), "calling-error") << pdb_->log;
+}
+#endif
+
+// The GIMP 3 half of this case (an image given a profile, GeglColor fills
+// read back in Script-Fu 3) is not written yet.
+#if MF_GIMP_API == 2
+TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
+{
+    ExpectCase(*filter_, "profile");
+    std::istringstream values(ReadAll(In("fill-profile.txt")));
+    unsigned fills[6] = {};
+    for (unsigned& v : fills) ASSERT_TRUE(values >> v);
+    const unsigned* fillFore = fills;
+    const unsigned* fillBack = fills + 3;
+    // The profile does change the numbers, so the check below means something.
+    EXPECT_FALSE(std::equal(fore, fore + 3, fillFore));
+    EXPECT_FALSE(std::equal(back, back + 3, fillBack));
+    // Within one level: the filter blends on 16 bits, the fill stores 8.
+    ExpectFiltered("out-profile.tif", Load(In("rgba8.png")), fillFore, fillBack, nullptr, 1);
 }
 #endif
 
@@ -515,7 +607,7 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         bool filter;
     } entries[] = {
         {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY, true},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY, false},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help", false},
         {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins", true},
         {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", true},
     };
@@ -561,6 +653,79 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
 #endif
 }
 
+#if MF_GIMP_API == 2
+// One procedure's texts in pluginrc: blurb, help, author, copyright, date.
+std::vector<std::string> ProcedureTexts(const std::string& rc, const std::string& procedure)
+{
+    std::vector<std::string> texts;
+    std::size_t at = rc.find("(proc-def \"" + procedure + "\"");
+    if (at == std::string::npos) return texts;
+    at = rc.find('\n', at);
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) {
+        const std::size_t open = rc.find('"', at), close = rc.find("\"\n", open + 1);
+        if (open == std::string::npos || close == std::string::npos) break;
+        texts.push_back(rc.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return texts;
+}
+#endif
+
+#if MF_GIMP_API == 3
+// The same texts as GIMP 3's PDB gave them to the Python session.
+std::vector<std::string> ProcedureTexts(const std::string& said, const std::string& procedure)
+{
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (!fields.empty() && fields[0] == procedure) return {fields.begin() + 1, fields.end()};
+    }
+    return {};
+}
+#endif
+
+TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
+{
+#if MF_GIMP_API == 3
+    const std::string rc = ReadAll(work + "/texts.txt");
+#else
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+#endif
+    const std::vector<std::string> ours = ProcedureTexts(rc, "plug-in-matteforger"),
+                                   other = ProcedureTexts(rc, "plug-in-matteforger-8bf-testfilter");
+    ASSERT_EQ(ours.size(), 5u) << rc.substr(0, 2000);
+    ASSERT_EQ(other.size(), 5u);
+    EXPECT_NE(ours[1].find("Gray images take the red component"), std::string::npos) << ours[1];
+    EXPECT_NE(other[1].find("Gray images take the red component"), std::string::npos) << other[1];
+    EXPECT_EQ(ours[2], MF_NAME " developers");
+    // A day, not the version.
+    EXPECT_EQ(ours[4].size(), 10u) << ours[4];
+    EXPECT_EQ(ours[4].find(MF_VERSION), std::string::npos);
+    // Another filter's from its version resource.
+    EXPECT_EQ(other[2], "Stand-in Makers");
+    EXPECT_EQ(other[3], "Copyright (C) 2026 Stand-in Makers");
+}
+
+#if MF_GIMP_API == 2
+TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
+{
+    ExpectCase(*changed_, "changed");
+    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 2 "
+                                 "gone). The menus show them after GIMP is restarted."),
+              std::string::npos)
+        << changed_->log;
+    // The sessions before found what was registered: no word there.
+    EXPECT_EQ(filter_->log.find("have changed since GIMP"), std::string::npos) << filter_->log;
+    struct stat st = {};
+    ASSERT_EQ(stat(MF_GIMP_PLUGIN, &st), 0);
+    EXPECT_TRUE(st.st_mtim.tv_sec > pluginTimeBefore_.tv_sec ||
+                (st.st_mtim.tv_sec == pluginTimeBefore_.tv_sec && st.st_mtim.tv_nsec > pluginTimeBefore_.tv_nsec));
+    ExpectFiltered("out-changed.tif", Load(In("rgba8.png")), fore, back);
+}
+#endif
+
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
 {
     ExpectCase(*standIns_, "fault");
@@ -574,6 +739,9 @@ TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
     EXPECT_NE(standIns_->log.find("has no entry point PluginMain"), std::string::npos) << standIns_->log;
     ExpectCase(*standIns_, "after");
     ExpectFiltered("out-after.tif", Load(In("rgba8.png")), fore, back);
+    // The messages name no work folder and no file as Wine sees it.
+    for (const char* internal : {"matteforger-gimp-", "matteforger-worker-", "Z:\\"})
+        EXPECT_EQ(standIns_->log.find(internal), std::string::npos) << internal << " in:\n" << standIns_->log;
 }
 
 TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
@@ -585,7 +753,13 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     const Picture in = Load(In("rgba8.png"));
     const int nothing[4] = {0, 0, 0, 0};
     ExpectFiltered("out-cancel.tif", in, fore, back, nothing);
-    EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
+    // The cancelled job ran on the worker the "pass" run kept (started by an
+    // earlier plug-in process, so not the killed one's child), and it ended
+    // when its input did.
+    ExpectCase(*standIns_, "pass");
+    ASSERT_EQ(standIns_->killedJob.size(), 1u);
+    EXPECT_NE(standIns_->killedJob.begin()->second, standIns_->killed);
+    EXPECT_TRUE(standIns_->leftWorkers.empty()) << "worker " << standIns_->leftWorkers.front() << " still runs";
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
 }

@@ -164,6 +164,8 @@
   (refused-case "fault" (lambda () (let ((image (blank 13))) (test-filter image (layer image)))))
   (refused-case "hang" (lambda () (let ((image (blank 17))) (test-filter image (layer image)))))
   (refused-case "no-entry" (lambda () (let ((image (blank 13))) (no-entry image (layer image)))))
+  ; a run that passes keeps its worker; the cancelled run below takes it
+  (run-case "pass" (lambda () (let ((image (blank 19))) (test-filter image (layer image)) #t)))
   (let ((image (open-picture "rgba8.png")))
     (refused-case "cancel" (lambda () (test-filter image (layer image))))
     (run-case "cancel-layer" (lambda () (save image "out-cancel.tif") #t))
