@@ -573,15 +573,22 @@ TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
 }
 #endif
 
-// The GIMP 3 half of this case (an image given a profile, GeglColor fills
-// read back in Script-Fu 3) is not written yet.
-#if MF_GIMP_API == 2
 TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
 {
     ExpectCase(*filter_, "profile");
-    std::istringstream values(ReadAll(In("fill-profile.txt")));
     unsigned fills[6] = {};
+#if MF_GIMP_API == 3
+    // The fills as GIMP 3 stored and saved them.
+    const char* const saved[2] = {"fill-fore-profile.tif", "fill-back-profile.tif"};
+    for (int i = 0; i < 2; ++i) {
+        const Picture fill = Load(In(saved[i]));
+        ASSERT_GE(fill.bands, 3);
+        for (int k = 0; k < 3; ++k) fills[i * 3 + k] = static_cast<unsigned>(fill.At(0, 0, k));
+    }
+#else
+    std::istringstream values(ReadAll(In("fill-profile.txt")));
     for (unsigned& v : fills) ASSERT_TRUE(values >> v);
+#endif
     const unsigned* fillFore = fills;
     const unsigned* fillBack = fills + 3;
     // The profile does change the numbers, so the check below means something.
@@ -590,7 +597,6 @@ TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
     // Within one level: the filter blends on 16 bits, the fill stores 8.
     ExpectFiltered("out-profile.tif", Load(In("rgba8.png")), fillFore, fillBack, nullptr, 1);
 }
-#endif
 
 TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 {

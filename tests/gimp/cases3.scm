@@ -149,6 +149,27 @@
         (gimp-image-insert-layer image other 0 0)
         (plug-in-matteforger #:run-mode RUN-NONINTERACTIVE #:image image
                              #:drawables (vector (layer image) other)))))
+  ; an image with a colour profile of its own: the colours as GIMP's own
+  ; fill stores them in it, each saved beside the result (Script-Fu 3 gives
+  ; a pixel back as a colour, not as the stored numbers)
+  (run-case "profile"
+    (lambda ()
+      (let* ((probe (car (gimp-image-new 1 1 RGB)))
+             (paper (car (gimp-layer-new probe "paper" 1 1 RGB-IMAGE 100 LAYER-MODE-NORMAL)))
+             (image (open-picture "rgba8.png")))
+        (gimp-image-insert-layer probe paper 0 0)
+        (gimp-image-set-color-profile-from-file probe (path "wide.icc"))
+        (gimp-drawable-fill paper FILL-FOREGROUND)
+        (save probe "fill-fore-profile.tif")
+        (gimp-drawable-fill paper FILL-BACKGROUND)
+        (save probe "fill-back-profile.tif")
+        (gimp-image-delete probe)
+        (gimp-image-set-color-profile-from-file image (path "wide.icc"))
+        (matteforger RUN-NONINTERACTIVE image (layer image))
+        (save image "out-profile.tif")
+        (gimp-image-delete image)
+        #t)))
+
   (run-case "about"
     (lambda () (plug-in-matteforger-about #:run-mode RUN-NONINTERACTIVE) #t)))
 
