@@ -48,11 +48,9 @@ GimpValueArray* Failed(GimpProcedure* procedure, GimpPDBStatusType status, const
 
 SampleKind KindOf(GimpPrecision precision)
 {
-    switch (precision) {
-        case GIMP_PRECISION_U8_NON_LINEAR: return SampleKind::u8;
-        case GIMP_PRECISION_U16_NON_LINEAR: return SampleKind::u16;
-        default: return SampleKind::floats;
-    }
+    if (precision == GIMP_PRECISION_U8_NON_LINEAR) return SampleKind::u8;
+    if (precision == GIMP_PRECISION_U16_NON_LINEAR) return SampleKind::u16;
+    return SampleKind::floats;
 }
 
 // A context colour as gamma components in the drawable's own space, as
@@ -186,17 +184,15 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* procedureName)
     const std::string name = procedureName;
     const std::string menu = MenuFor({MF_CATEGORY, MF_NAME});
     if (name == filterProcedure) {
-        GimpProcedure* p = FilterProcedure(
-            plugIn, name, MF_NAME,
-            std::string(MF_DESCRIPTION) + ": transparent pixels take the foreground colour, opaque ones the "
-                                          "background colour",
-            FilterHelp(MF_NAME), menu);
+        const std::string blurb = std::string(MF_DESCRIPTION) +
+                                  ": transparent pixels take the foreground colour, opaque ones the background colour";
+        GimpProcedure* p = FilterProcedure(plugIn, name, MF_NAME, blurb, FilterHelp(MF_NAME), menu);
         gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE);
         return p;
     }
     if (name == aboutProcedure) {
-        GimpProcedure* p = gimp_procedure_new(plugIn, name.c_str(), GIMP_PDB_PROC_TYPE_PLUGIN, RunAbout, nullptr,
-                                              nullptr);
+        GimpProcedure* p =
+            gimp_procedure_new(plugIn, name.c_str(), GIMP_PDB_PROC_TYPE_PLUGIN, RunAbout, nullptr, nullptr);
         gimp_procedure_add_enum_argument(p, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
                                          GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
         gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_ALWAYS);

@@ -155,8 +155,8 @@ TEST(WinePrefix, OwnPrefixInTheCacheFolderNeverTheUsersWine)
 
 TEST(WinePrefix, EnvironmentKeepsTheUsersChoicesDropsTmpdirAndAddsQuietDefaults)
 {
-    const std::vector<std::string> own =
-        WineEnvironment({"PATH=/usr/bin", "TMPDIR=/tmp/ann", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
+    const std::vector<std::string> own = WineEnvironment(
+        {"PATH=/usr/bin", "TMPDIR=/tmp/ann", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
     const std::vector<std::string> wantOwn = {"PATH=/usr/bin", "WINEDEBUG=+seh",
                                               "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
                                               "WINEPREFIX=/c/matteforger/wine"};

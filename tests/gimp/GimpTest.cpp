@@ -297,8 +297,8 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
                                                         "\") (load \"" MF_GIMP_CASES "\"))";
 #if MF_GIMP_API == 3
         execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
-               "--batch-interpreter", python.empty() ? "plug-in-script-fu-eval" : "python-fu-eval", "-b",
-               batch.c_str(), "--quit", static_cast<char*>(nullptr));
+               "--batch-interpreter", python.empty() ? "plug-in-script-fu-eval" : "python-fu-eval", "-b", batch.c_str(),
+               "--quit", static_cast<char*>(nullptr));
 #else
         execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
                "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
