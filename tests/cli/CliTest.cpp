@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -36,6 +37,7 @@
 #include "client/HostScale.h"
 #include "gimp/Filters.h"
 #include "tests/common/ReferenceMask.h"
+#include "tests/common/TrustedScratch.h"
 
 using namespace matteforger;
 
@@ -267,12 +269,38 @@ pid_t PluginProcess()
     return found;
 }
 
+// The stand-ins where filters may run from: a folder whose every parent is
+// trusted (the build tree may not be: a clone under /tmp), and beside it a
+// folder anyone may write, with one of them under a name of its own, which
+// must never be offered.
+std::string FilterFolders()
+{
+    static const std::string folders = [] {
+        const std::string base =
+            (testing_support::TrustedScratchBase() / ("mf-gimp-filters-" + std::to_string(getpid()))).string();
+        const std::string trusted = base + "/trusted", open = base + "/open";
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(trusted);
+        std::filesystem::create_directories(open);
+        chmod(base.c_str(), 0755);
+        chmod(trusted.c_str(), 0755);
+        chmod(open.c_str(), 0777);
+        for (const auto& entry : std::filesystem::directory_iterator(MF_STAND_INS))
+            if (entry.path().extension() == ".8bf")
+                std::filesystem::copy_file(entry.path(), trusted + "/" + entry.path().filename().string());
+        std::filesystem::copy_file(std::string(MF_STAND_INS) + "/testfilter.8bf", open + "/openfilter.8bf");
+        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(FilterFolders()).parent_path()); });
+        return trusted + ":" + open;
+    }();
+    return folders;
+}
+
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
 // The case script's session in Script-Fu with `filters` as the filter
 // folders, or with `python`, that code in GIMP 3's Python instead.
 Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
-                const std::string& filters = MF_STAND_INS, const std::string& python = "")
+                const std::string& filters = FilterFolders(), const std::string& python = "")
 {
     Session s;
     const auto started = std::chrono::steady_clock::now();
@@ -371,13 +399,13 @@ protected:
         // and texts nor tell a calling error from a failed run: GIMP's Python
         // writes each entry and its texts (fields separated by tabs) and the
         // status of a call with two layers.
-        pdb_ = new Session(RunGimp("pdb", "", "", MF_STAND_INS, R"(
+        pdb_ = new Session(RunGimp("pdb", "", "", FilterFolders(), R"(
 import gi
 gi.require_version('Gimp', '3.0')
 from gi.repository import Gimp
 pdb = Gimp.get_pdb()
 names = ['plug-in-matteforger', 'plug-in-matteforger-about', 'plug-in-matteforger-8bf-testfilter',
-         'plug-in-matteforger-8bf-noentry']
+         'plug-in-matteforger-8bf-noentry', 'plug-in-matteforger-8bf-openfilter']
 with open(')" + work + R"(/menus.txt', 'w') as out:
     for name in names:
         p = pdb.lookup_procedure(name)
@@ -657,6 +685,25 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         }
     }
 #endif
+}
+
+TEST_F(Gimp, FiltersInAFolderOthersMayWriteAreNeverOffered)
+{
+#if MF_GIMP_API == 3
+    // GIMP 3 registers them at every start: what its PDB holds.
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    const std::string rc = ReadAll(work + "/menus.txt");
+#else
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+#endif
+    ASSERT_FALSE(rc.empty()) << "no registrations found";
+    EXPECT_NE(rc.find("plug-in-matteforger-8bf-testfilter"), std::string::npos);
+    EXPECT_EQ(rc.find("openfilter"), std::string::npos) << "a filter anyone could replace was registered";
+    const std::string open = FilterFolders().substr(FilterFolders().find(':') + 1);
+    EXPECT_NE(filter_->log.find("the filter folder " + open + " in MATTEFORGER_FILTERS is not used: " + open +
+                                " may be written by anyone"),
+              std::string::npos)
+        << filter_->log;
 }
 
 #if MF_GIMP_API == 2
