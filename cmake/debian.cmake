@@ -107,8 +107,12 @@ if(TARGET matteforger_gimp)
   # so the plug-in's program stands there, as every GIMP plug-in package's
   # does; lintian's experimental FHS check is told so.
   file(WRITE ${MF_DEB_DOCS}/lintian-overrides
-    "# GIMP runs plug-ins only from its plug-in folder, /usr/${MF_GIMP_PLUGIN_DIR}.\n"
-    "gimp-plugin-matteforger: executable-in-usr-lib [usr/${MF_GIMP_PLUGIN_DIR}/matteforger]\n")
+    "# GIMP runs plug-ins only from its plug-in folder, /usr/${MF_GIMP_PACKAGE_PLUGIN_DIR}.\n"
+    "gimp-plugin-matteforger: executable-in-usr-lib [usr/${MF_GIMP_PACKAGE_PLUGIN_DIR}/matteforger]\n")
+  # Where the install rule puts it, and where this release's GIMP looks
+  # (cmake/debian-staged.cmake moves it there when they differ).
+  set(CPACK_MF_GIMP_PLUGIN_DIR ${MF_GIMP_PLUGIN_DIR})
+  set(CPACK_MF_GIMP_PACKAGE_PLUGIN_DIR ${MF_GIMP_PACKAGE_PLUGIN_DIR})
   install(FILES ${MF_DEB_DOCS}/lintian-overrides DESTINATION share/lintian/overrides
     RENAME gimp-plugin-matteforger COMPONENT gimp)
   list(APPEND mf_native_programs matteforger_gimp)

@@ -13,7 +13,14 @@
 
 namespace matteforger::gimpfront {
 
-std::filesystem::path Prefix() { return PrefixAbove(OwnExecutable(), gimpLevels); }
+std::filesystem::path PrefixOfPlugin(const std::filesystem::path& executable)
+{
+    // The folder that holds gimp/: lib itself, or a multiarch folder in it.
+    const bool multiarch = PrefixAbove(executable, gimpLevels - 1).filename() != "lib";
+    return PrefixAbove(executable, gimpLevels + (multiarch ? 1 : 0));
+}
+
+std::filesystem::path Prefix() { return PrefixOfPlugin(OwnExecutable()); }
 
 std::vector<std::filesystem::path> FilterFolders()
 {

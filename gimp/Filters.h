@@ -30,6 +30,11 @@ constexpr int gimpIdleSeconds = 60;
 // The progress bar's words while Wine is set up for the first run.
 inline const std::string firstRunText = "Setting up Wine for " MF_NAME "'s first run (once, a minute at most)";
 
+// The install prefix P of a plug-in at P/lib/gimp/V/plug-ins/NAME/NAME, as
+// an install puts it, or at P/lib/TRIPLET/gimp/V/plug-ins/NAME/NAME, where
+// Debian's GIMP 3 looks.
+std::filesystem::path PrefixOfPlugin(const std::filesystem::path& executable);
+
 // The install prefix this plug-in stands in.
 std::filesystem::path Prefix();
 

@@ -1,10 +1,13 @@
-// The GIMP plug-in in a real GIMP: gimp-console-2.10 in batch mode with a
-// profile of its own, three sessions running cases.scm (our filter on every
-// kind of picture and the layers it refuses; the stand-in filters that
-// fault, hang, have no entry point, pass, or wait for a cancel on the worker
-// the pass kept; filter folders changed since GIMP registered them). GIMP's exit code says nothing, so each case
-// writes a line to a results file and every output pixel is checked here
-// against the reference arithmetic.
+// The GIMP plug-in in a real GIMP, the one it was built for: its console
+// program in batch mode with a profile of its own, sessions running the
+// case script (our filter on every kind of picture and the layers it
+// refuses; the stand-in filters that fault, hang, have no entry point,
+// pass, or wait for a cancel on the worker the pass kept): cases.scm for
+// GIMP 2.10, with a third session on filter folders changed since GIMP
+// registered them; cases3.scm in Script-Fu 3's form for GIMP 3, with a
+// third session in GIMP's Python that reads the PDB. GIMP's exit code says
+// little, so each case writes a line to a results file and every output
+// pixel is checked here against the reference arithmetic.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "client/HostScale.h"
+#include "gimp/Filters.h"
 #include "tests/common/ReferenceMask.h"
 #include "tests/common/TrustedScratch.h"
 
@@ -39,6 +44,14 @@ using namespace matteforger;
 namespace {
 
 const std::string work = MF_GIMP_WORK;
+// What differs between the two GIMPs' batch sessions.
+#if MF_GIMP_API == 3
+const char* const console = "gimp-console-3.0";
+const char* const profileVariable = "GIMP3_DIRECTORY";
+#else
+const char* const console = "gimp-console-2.10";
+const char* const profileVariable = "GIMP2_DIRECTORY";
+#endif
 const int width = 23, height = 11;
 const unsigned fore[3] = {30, 60, 90}, back[3] = {200, 150, 100};
 
@@ -301,15 +314,18 @@ std::string FilterFolders()
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
+// The case script's session in Script-Fu with `filters` as the filter
+// folders, or with `python`, that code in GIMP 3's Python instead.
 Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
-                const std::string& filters = FilterFolders())
+                const std::string& filters = FilterFolders(), const std::string& python = "")
 {
     Session s;
+    const auto started = std::chrono::steady_clock::now();
     const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
     mkdir(shm.c_str(), 0755);
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
+        setenv(profileVariable, (work + "/profile").c_str(), 1);
         setenv("MATTEFORGER_FILTERS", filters.c_str(), 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
         // Workers are kept between calls; not for long after the session.
@@ -321,10 +337,17 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         dup2(log, 1);
         dup2(log, 2);
         // One batch command: each -b is evaluated on its own.
-        const std::string batch = "(begin (define work \"" + work + "\") (define session \"" + name +
-                                  "\") (load \"" MF_GIMP_CASES "\"))";
-        execlp("timeout", "timeout", "240", "gimp-console-2.10", "-i", "-g", (work + "/gimprc").c_str(),
-               "--stack-trace-mode=never", "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
+        const std::string batch = !python.empty() ? python
+                                                  : "(begin (define work \"" + work + "\") (define session \"" + name +
+                                                        "\") (load \"" MF_GIMP_CASES "\"))";
+#if MF_GIMP_API == 3
+        execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
+               "--batch-interpreter", python.empty() ? "plug-in-script-fu-eval" : "python-fu-eval", "-b", batch.c_str(),
+               "--quit", static_cast<char*>(nullptr));
+#else
+        execlp("timeout", "timeout", "240", console, "-i", "-g", (work + "/gimprc").c_str(), "--stack-trace-mode=never",
+               "-b", batch.c_str(), "-b", "(gimp-quit 0)", static_cast<char*>(nullptr));
+#endif
         _exit(127);
     }
     int status = 0;
@@ -341,6 +364,8 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     s.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("%s session \"%s\": %.1f s\n", console, name.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     s.log = ReadAll(logPath);
     std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
     std::string caseName, verdict;
@@ -385,13 +410,53 @@ protected:
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
         standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
+#if MF_GIMP_API == 3
+        // GIMP 3 keeps procedures registered at every start (the stand-ins)
+        // out of pluginrc, and Script-Fu 3 can neither ask the PDB for menus
+        // and texts nor tell a calling error from a failed run: GIMP's Python
+        // writes each entry and its texts (fields separated by tabs) and the
+        // status of a call with two layers.
+        pdb_ = new Session(RunGimp("pdb", "", "", FilterFolders(), R"(
+import gi
+gi.require_version('Gimp', '3.0')
+from gi.repository import Gimp
+pdb = Gimp.get_pdb()
+names = ['plug-in-matteforger', 'plug-in-matteforger-about', 'plug-in-matteforger-8bf-testfilter',
+         'plug-in-matteforger-8bf-noentry', 'plug-in-matteforger-8bf-openfilter']
+with open(')" + work + R"(/menus.txt', 'w') as out:
+    for name in names:
+        p = pdb.lookup_procedure(name)
+        if p is not None:
+            fields = [name, p.get_menu_label(), ' | '.join(p.get_menu_paths()), p.get_image_types() or '']
+            out.write('\t'.join(fields) + '\n')
+with open(')" + work + R"(/texts.txt', 'w') as out:
+    for name in names:
+        p = pdb.lookup_procedure(name)
+        if p is not None:
+            fields = [name, p.get_blurb(), p.get_help(), p.get_authors(), p.get_copyright(), p.get_date()]
+            out.write('\t'.join(f or '' for f in fields) + '\n')
+image = Gimp.Image.new(4, 4, Gimp.ImageBaseType.RGB)
+layers = [Gimp.Layer.new(image, n, 4, 4, Gimp.ImageType.RGBA_IMAGE, 100, Gimp.LayerMode.NORMAL) for n in 'ab']
+for layer in layers:
+    image.insert_layer(layer, None, 0)
+call = pdb.lookup_procedure('plug-in-matteforger').create_config()
+call.set_property('run-mode', Gimp.RunMode.NONINTERACTIVE)
+call.set_property('image', image)
+call.set_core_object_array('drawables', layers)
+with open(')" + work + R"(/status-two-layers.txt', 'w') as out:
+    out.write(pdb.lookup_procedure('plug-in-matteforger').run(call).index(0).value_nick)
+image.delete()
+)"));
+#else
         // Last, since it moves the plug-in's time on: GIMP asks it again at
         // its next start. The folders now hold none of the registered filters.
+        // (GIMP 3 asks at every start: nothing goes stale there.)
         struct stat st = {};
         stat(MF_GIMP_PLUGIN, &st);
         pluginTimeBefore_ = st.st_mtim;
         mkdir((work + "/no-filters").c_str(), 0755);
         changed_ = new Session(RunGimp("changed", "", "", work + "/no-filters"));
+#endif
     }
 
     static void ExpectCase(const Session& s, const std::string& name)
@@ -404,15 +469,23 @@ protected:
 
     static Session* filter_;
     static Session* standIns_;
+#if MF_GIMP_API == 3
+    static Session* pdb_;
+#else
     static Session* changed_;
     static timespec pluginTimeBefore_;
+#endif
     static std::string marker_;
 };
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+#if MF_GIMP_API == 3
+Session* Gimp::pdb_ = nullptr;
+#else
 Session* Gimp::changed_ = nullptr;
 timespec Gimp::pluginTimeBefore_ = {};
+#endif
 std::string Gimp::marker_;
 
 std::string In(const std::string& name) { return work + "/" + name; }
@@ -534,12 +607,33 @@ TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
     EXPECT_EQ(filter_->log.find("gimp-drawable-merge-shadow"), std::string::npos) << filter_->log;
 }
 
+#if MF_GIMP_API == 3
+TEST_F(Gimp, SeveralDrawablesAreACallingErrorThatSaysSo)
+{
+    ExpectCase(*filter_, "several-drawables");
+    EXPECT_NE(filter_->log.find("Matteforger: filters one drawable at a time; 2 given"), std::string::npos)
+        << filter_->log;
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    EXPECT_EQ(ReadAll(work + "/status-two-layers.txt"), "calling-error") << pdb_->log;
+}
+#endif
+
 TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
 {
     ExpectCase(*filter_, "profile");
-    std::istringstream values(ReadAll(In("fill-profile.txt")));
     unsigned fills[6] = {};
+#if MF_GIMP_API == 3
+    // The fills as GIMP 3 stored and saved them.
+    const char* const saved[2] = {"fill-fore-profile.tif", "fill-back-profile.tif"};
+    for (int i = 0; i < 2; ++i) {
+        const Picture fill = Load(In(saved[i]));
+        ASSERT_GE(fill.bands, 3);
+        for (int k = 0; k < 3; ++k) fills[i * 3 + k] = static_cast<unsigned>(fill.At(0, 0, k));
+    }
+#else
+    std::istringstream values(ReadAll(In("fill-profile.txt")));
     for (unsigned& v : fills) ASSERT_TRUE(values >> v);
+#endif
     const unsigned* fillFore = fills;
     const unsigned* fillBack = fills + 3;
     // The profile does change the numbers, so the check below means something.
@@ -557,18 +651,43 @@ TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 
 TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
 {
-    const std::string rc = ReadAll(work + "/profile/pluginrc");
-    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
     const struct {
         const char* procedure;
         const char* label;
         const char* menu;
+        bool filter;
     } entries[] = {
-        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help"},
-        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins"},
-        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins"},
+        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY, true},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help", false},
+        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins", true},
+        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", true},
     };
+#if MF_GIMP_API == 3
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    std::map<std::string, std::vector<std::string>> said;
+    std::istringstream lines(ReadAll(work + "/menus.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (fields.size() == 3) fields.emplace_back();  // no image types: getline drops the empty last field
+        if (!fields.empty()) said[fields[0]] = fields;
+    }
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.procedure);
+        const auto it = said.find(e.procedure);
+        ASSERT_NE(it, said.end()) << pdb_->log;
+        ASSERT_EQ(it->second.size(), 4u);
+        EXPECT_EQ(it->second[1], e.label);
+        EXPECT_EQ(it->second[2], e.menu);
+        // Indexed pictures are not offered the filters.
+        if (e.filter) {
+            EXPECT_EQ(it->second[3], "RGB*, GRAY*");
+        }
+    }
+#else
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
     for (const auto& e : entries) {
         SCOPED_TRACE(e.procedure);
         const std::size_t at = rc.find(std::string("(proc-def \"") + e.procedure + "\"");
@@ -577,15 +696,24 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         const std::string def = rc.substr(at, end == std::string::npos ? std::string::npos : end - at);
         EXPECT_NE(def.find(std::string("\"") + e.label + "\"\n"), std::string::npos) << def;
         EXPECT_NE(def.find(std::string("(menu-path \"") + e.menu + "\")"), std::string::npos) << def;
+        // Indexed pictures are not offered the filters.
+        if (e.filter) {
+            EXPECT_NE(def.find("\"RGB*, GRAY*\""), std::string::npos) << def;
+        }
     }
-    // Indexed pictures are not offered the filters.
-    EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
+#endif
 }
 
 TEST_F(Gimp, FiltersInAFolderOthersMayWriteAreNeverOffered)
 {
+#if MF_GIMP_API == 3
+    // GIMP 3 registers them at every start: what its PDB holds.
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    const std::string rc = ReadAll(work + "/menus.txt");
+#else
     const std::string rc = ReadAll(work + "/profile/pluginrc");
-    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
+#endif
+    ASSERT_FALSE(rc.empty()) << "no registrations found";
     EXPECT_NE(rc.find("plug-in-matteforger-8bf-testfilter"), std::string::npos);
     EXPECT_EQ(rc.find("openfilter"), std::string::npos) << "a filter anyone could replace was registered";
     const std::string open = FilterFolders().substr(FilterFolders().find(':') + 1);
@@ -595,6 +723,7 @@ TEST_F(Gimp, FiltersInAFolderOthersMayWriteAreNeverOffered)
         << filter_->log;
 }
 
+#if MF_GIMP_API == 2
 // One procedure's texts in pluginrc: blurb, help, author, copyright, date.
 std::vector<std::string> ProcedureTexts(const std::string& rc, const std::string& procedure)
 {
@@ -610,10 +739,30 @@ std::vector<std::string> ProcedureTexts(const std::string& rc, const std::string
     }
     return texts;
 }
+#endif
+
+#if MF_GIMP_API == 3
+// The same texts as GIMP 3's PDB gave them to the Python session.
+std::vector<std::string> ProcedureTexts(const std::string& said, const std::string& procedure)
+{
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (!fields.empty() && fields[0] == procedure) return {fields.begin() + 1, fields.end()};
+    }
+    return {};
+}
+#endif
 
 TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
 {
+#if MF_GIMP_API == 3
+    const std::string rc = ReadAll(work + "/texts.txt");
+#else
     const std::string rc = ReadAll(work + "/profile/pluginrc");
+#endif
     const std::vector<std::string> ours = ProcedureTexts(rc, "plug-in-matteforger"),
                                    other = ProcedureTexts(rc, "plug-in-matteforger-8bf-testfilter");
     ASSERT_EQ(ours.size(), 5u) << rc.substr(0, 2000);
@@ -629,6 +778,7 @@ TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
     EXPECT_EQ(other[3], "Copyright (C) 2026 Stand-in Makers");
 }
 
+#if MF_GIMP_API == 2
 TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
 {
     ExpectCase(*changed_, "changed");
@@ -644,6 +794,7 @@ TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
                 (st.st_mtim.tv_sec == pluginTimeBefore_.tv_sec && st.st_mtim.tv_nsec > pluginTimeBefore_.tv_nsec));
     ExpectFiltered("out-changed.tif", Load(In("rgba8.png")), fore, back);
 }
+#endif
 
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
 {
@@ -681,6 +832,21 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     EXPECT_TRUE(standIns_->leftWorkers.empty()) << "worker " << standIns_->leftWorkers.front() << " still runs";
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
+}
+
+TEST(GimpPrefix, ThePluginFindsItsPrefixInEitherLayout)
+{
+    const struct {
+        const char* executable;
+        const char* prefix;
+    } cases[] = {
+        {"/usr/lib/gimp/2.0/plug-ins/matteforger/matteforger", "/usr"},
+        {"/opt/mf/lib/gimp/3.0/plug-ins/matteforger/matteforger", "/opt/mf"},
+        {"/usr/lib/x86_64-linux-gnu/gimp/3.0/plug-ins/matteforger/matteforger", "/usr"},
+        {"/home/u/build/lib/gimp/3.0/plug-ins/matteforger/matteforger", "/home/u/build"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gimpfront::PrefixOfPlugin(c.executable), std::filesystem::path(c.prefix)) << c.executable;
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 # About Matteforger… chosen from GIMP's menu with a display (run under
 # tools/display-run --native): the plug-in's own About box appears through
 # Wine, GIMP's call waits for it, and a click closes it. A missing tool is
-# a failure. Usage: about-test.sh PLUGIN-DIR WORK-FOLDER
+# a failure. API is the GIMP the plug-in was built for, 2 (2.10) or 3.
+# Usage: about-test.sh API PLUGIN-DIR WORK-FOLDER
 set -euo pipefail
-plugins=$1 work=$2
-for tool in gimp-console-2.10 xdotool xwininfo import timeout; do
+api=$1 plugins=$2 work=$3
+case $api in
+    2) console=gimp-console-2.10 profile=GIMP2_DIRECTORY about='(plug-in-matteforger-about RUN-INTERACTIVE)'
+       batch=(-b) quit=(-b '(gimp-quit 0)') ;;
+    3) console=gimp-console-3.0 profile=GIMP3_DIRECTORY about='(plug-in-matteforger-about #:run-mode RUN-INTERACTIVE)'
+       batch=(--batch-interpreter plug-in-script-fu-eval -b) quit=(--quit) ;;
+    *) echo "about-test: GIMP API '$api' is neither 2 nor 3" >&2; exit 1 ;;
+esac
+for tool in "$console" xdotool xwininfo import timeout; do
     command -v "$tool" >/dev/null || { echo "about-test: $tool is not installed" >&2; exit 1; }
 done
 # One try: 0 when it passed, 1 when it failed, 2 when clicks on the box
@@ -15,12 +23,12 @@ try() {
     rm -rf "$work"
     mkdir -p "$work/profile/plug-ins"
     echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
-    GIMP2_DIRECTORY=$work/profile timeout 120 gimp-console-2.10 -i -g "$work/gimprc" --stack-trace-mode=never \
-        -b "(let* ((ok (catch #f (begin (plug-in-matteforger-about RUN-INTERACTIVE) #t)))
+    env "$profile=$work/profile" timeout 120 "$console" -i -g "$work/gimprc" --stack-trace-mode=never \
+        "${batch[@]}" "(let* ((ok (catch #f (begin $about #t)))
                    (p (open-output-file \"$work/result\")))
               (display (if ok \"ok\" \"failed\") p)
               (close-output-port p))" \
-        -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1 &
+        "${quit[@]}" >"$work/gimp.log" 2>&1 &
     gimp=$!
 
     # The box: the worker's window that is bigger than Wine's 1 x 1 helpers.

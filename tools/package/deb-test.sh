@@ -70,7 +70,7 @@ if [ ${#debs[@]} -gt 1 ]; then
         fail "gimp-plugin-matteforger does not depend on matteforger (= $version): $(dpkg-deb -f "${debs[1]}" Depends)"
     names "${debs[1]}" Depends | grep -q '^libgimp' || fail "gimp-plugin-matteforger's Depends lacks libgimp: $(dpkg-deb -f "${debs[1]}" Depends)"
     dpkg-deb -c "${debs[1]}" | grep -q '/usr/bin/' && fail "gimp-plugin-matteforger holds a program in /usr/bin"
-    dpkg-deb -c "${debs[0]}" | grep -q '/usr/lib/gimp/' && fail "matteforger holds GIMP's plug-in"
+    dpkg-deb -c "${debs[0]}" | grep -qE '/usr/lib/([a-z0-9_]+-linux-gnu/)?gimp/' && fail "matteforger holds GIMP's plug-in"
 fi
 # Not one tag, the pedantic and informational ones included.
 for deb in "${debs[@]}"; do
@@ -106,10 +106,31 @@ if [ ${#debs[@]} -gt 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[1]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install gimp-plugin-matteforger"; }
     plugin=$(dpkg -L gimp-plugin-matteforger | grep '/plug-ins/matteforger/matteforger$') || fail "no GIMP plug-in installed"
     [ -x "$plugin" ] || fail "$plugin is not a program"
-    # It runs against the installed GIMP libraries (a GIMP plug-in run
-    # outside GIMP says so and stops).
+    # Where this release's GIMP reads plug-ins (GIMP 3 on Debian 13: its
+    # multiarch folder), in a folder of its own name.
+    # The filter from the user's GIMP, headless, with GIMP's default colours:
+    # the plug-in finds the package's workers from where it stands.
+    case $(. /etc/os-release && echo "$VERSION_CODENAME") in
+        bookworm)
+            gimptool=gimptool-2.0
+            gimp=(gimp-console-2.10 -i -b '(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "in.png" "in.png")))
+                       (layer (car (gimp-image-get-active-drawable image))))
+                  (plug-in-matteforger RUN-NONINTERACTIVE image layer)
+                  (gimp-file-save RUN-NONINTERACTIVE image layer "gimp.png" "gimp.png"))' -b '(gimp-quit 0)') ;;
+        *)
+            gimptool=gimptool-3.0
+            gimp=(gimp-console-3.0 -i --batch-interpreter plug-in-script-fu-eval -b '(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "in.png")))
+                       (layer (vector-ref (car (gimp-image-get-layers image)) 0)))
+                  (plug-in-matteforger #:run-mode RUN-NONINTERACTIVE #:image image #:drawables (vector layer))
+                  (gimp-file-save RUN-NONINTERACTIVE image "gimp.png" -1))' --quit) ;;
+    esac
+    gimpdir=$("$gimptool" --gimpplugindir) || fail "$gimptool --gimpplugindir"
+    [ "$plugin" = "$gimpdir/plug-ins/matteforger/matteforger" ] || fail "$plugin is not in GIMP's plug-in folder $gimpdir/plug-ins"
     ldd "$plugin" | grep -q 'not found' && { ldd "$plugin"; fail "$plugin misses a library"; }
-    said+=", gimp-plugin-matteforger (plug-in $plugin)"
+    as_user timeout 300 "${gimp[@]}" >"$work/gimp.log" 2>&1 || { cat "$work/gimp.log"; fail "${gimp[0]} with the filter"; }
+    point=$(vips getpoint "$mine/pictures/gimp.png" 0 0 2>&1) || { cat "$work/gimp.log"; fail "no picture from GIMP: $point"; }
+    case $point in "0 0 0 "*) ;; *) cat "$work/gimp.log"; fail "GIMP's corner is '$point', want the default foreground, black" ;; esac
+    said+=", gimp-plugin-matteforger (plug-in $plugin, run by ${gimp[0]})"
 fi
 
 purge "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge"; }
