@@ -71,6 +71,16 @@ bool OpensBesideOthers(const std::string& path)
 
 enum class Loaded { ok, refused, libraryFailed };
 
+// Why a picture could not be loaded: a format left out (its loader blocked,
+// or none of the allowed ones knows it) said as such; damage as Explain says.
+std::string Unreadable(const std::string& says)
+{
+    if (says.find("operation is blocked") != std::string::npos ||
+        says.find("not in a known format") != std::string::npos)
+        return "not a picture in a format read here (PNG, JPEG, WebP, TIFF, HEIF/AVIF, GIF, JPEG XL)";
+    return Explain(says);
+}
+
 // What the loader of `image` keeps beside the rows it hands over: the
 // whole frame, for loaders that decode one before the first row comes out
 // (libwebp, libnsgif, libpng for interlaced files, libjpeg's coefficients
@@ -344,7 +354,7 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error, 
         loaded = LoadAlone(picture, &says, &converting);
     }
     if (loaded == Loaded::libraryFailed) {
-        *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+        *error = converting ? "cannot convert it for filtering: " + says : Unreadable(says);
         return false;
     }
     if (loaded == Loaded::refused) {
@@ -427,7 +437,7 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
             return pastTime();
         }
         if (loaded != Loaded::ok) {
-            *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+            *error = converting ? "cannot convert it for filtering: " + says : Unreadable(says);
             return false;
         }
         if (!clean) return false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 
 namespace matteforger {
@@ -57,6 +58,11 @@ mode_t Umask()
 
 }  // namespace
 
+bool LinkTrusted(uid_t link, uid_t folder)
+{
+    return link == geteuid() || (link == folder && link == 0);
+}
+
 void SplitSaveOptions(const std::string& given, std::string* name, std::string* options)
 {
     const std::size_t open = given.rfind('[');
@@ -86,7 +92,9 @@ bool OutputPlace::Open(const std::string& path, std::string* why)
     const bool absolute = !path.empty() && path[0] == '/';
     int dir = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string shown = absolute ? "/" : "";
-    bool throughLink = false;
+    // How many parts at the end of `rest` are the path's own; the others
+    // came from links.
+    std::size_t own = rest.size();
     std::string leaf;
     auto fail = [&](const std::string& reason) {
         if (dir >= 0) close(dir);
@@ -97,16 +105,18 @@ bool OutputPlace::Open(const std::string& path, std::string* why)
     if (rest.empty()) return fail("no file name");
     for (int hops = 0; !rest.empty();) {
         const std::string part = rest.front();
+        const bool fromLink = rest.size() > own;
         rest.pop_front();
+        own = std::min(own, rest.size());
         const bool last = rest.empty();
         if (part == "." && !last) continue;
         // The entry itself, link or not, held open so what is checked is
         // what is read.
         const int entry = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (entry < 0) {
+            if (errno == ENOENT && fromLink)
+                return fail("not writing through a symbolic link that leads nowhere (" + shown + part + ")");
             if (errno == ENOENT && last) {
-                if (throughLink)
-                    return fail("not writing through a symbolic link that leads nowhere (" + shown + part + ")");
                 leaf = part;
                 break;  // a new file
             }
@@ -121,10 +131,11 @@ bool OutputPlace::Open(const std::string& path, std::string* why)
         if (S_ISLNK(st.st_mode)) {
             struct stat holder;
             if (fstat(dir, &holder) != 0) holder.st_uid = static_cast<uid_t>(-1);
-            if (st.st_uid != geteuid() && st.st_uid != holder.st_uid) {
+            if (!LinkTrusted(st.st_uid, holder.st_uid)) {
                 close(entry);
                 return fail("not writing through the symbolic link " + shown + part + ": it belongs to user " +
-                            std::to_string(st.st_uid) + ", who owns neither it for you nor the folder it is in");
+                            std::to_string(st.st_uid) + "; only your own links, and root's in root's folders, are "
+                            "followed");
             }
             if (++hops > 40) {
                 close(entry);
@@ -144,7 +155,6 @@ bool OutputPlace::Open(const std::string& path, std::string* why)
                 shown = "/";
                 if (dir < 0) return fail(std::strerror(errno));
             }
-            throughLink = last || throughLink;
             continue;
         }
         if (last) {

@@ -19,9 +19,15 @@ void SplitSaveOptions(const std::string& given, std::string* name, std::string* 
 // The folder a result lands in, opened (an O_PATH descriptor), and the
 // file's name in it. Every folder on the way is opened from the one before
 // without following links; a symbolic link, on the way or at the end, is
-// followed only when it belongs to the caller or to the owner of the folder
-// that holds it (the kernel's protected_symlinks rule, kept whatever the
-// system's setting), so root is never led by another user's link.
+// followed only when LinkTrusted says so, whatever the system's
+// protected_symlinks setting.
+// Whether a link owned by `link`, in a folder owned by `folder`, may lead
+// the caller: the caller's own, and root's in a folder root owns (the
+// kernel's protected_symlinks rule for the folder's owner, narrowed to the
+// one owner every user trusts). Another user's link is never followed, not
+// even in that user's own folder: it would lead root anywhere.
+bool LinkTrusted(uid_t link, uid_t folder);
+
 class OutputPlace {
 public:
     OutputPlace() = default;

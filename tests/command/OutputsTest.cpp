@@ -143,6 +143,18 @@ TEST(Outputs, AReplacedFilesModeIsKept)
         GTEST_SKIP() << "needs root for another owner";                               \
     }
 
+// Who owns a link decides whether it is followed; the rule itself for
+// other callers and owners.
+TEST(Outputs, OnlyTheCallersLinksAndRootsInRootsFoldersLead)
+{
+    const uid_t me = geteuid(), other = me + 1;
+    EXPECT_TRUE(LinkTrusted(me, other));
+    EXPECT_TRUE(LinkTrusted(0, 0));
+    EXPECT_EQ(LinkTrusted(0, other), me == 0);
+    EXPECT_FALSE(LinkTrusted(other, other));
+    EXPECT_FALSE(LinkTrusted(other, me));
+}
+
 // Who owns a link and the folder it lies in decides whether it is followed.
 TEST(Outputs, ALinkIsFollowedOnlyForItsOwnerOrTheFoldersOwner)
 {
@@ -161,7 +173,7 @@ TEST(Outputs, ALinkIsFollowedOnlyForItsOwnerOrTheFoldersOwner)
     } cases[] = {
         {"MineInMyFolder", d + "/mine.png", 0, true},
         {"TheirsInMyFolder", d + "/planted.png", other, false},
-        {"TheirsInTheirFolder", d + "/theirs/own.png", other, true},
+        {"TheirsInTheirFolder", d + "/theirs/own.png", other, false},
         {"MineInTheirFolder", d + "/theirs/mine.png", 0, true},
     };
     for (const auto& c : cases) {
@@ -176,7 +188,6 @@ TEST(Outputs, ALinkIsFollowedOnlyForItsOwnerOrTheFoldersOwner)
     // A folder on the way counts as much as the file's own name.
     fs::create_symlink(d, d + "/theirs/up");
     ASSERT_EQ(lchown((d + "/theirs/up").c_str(), other, other), 0);
-    ASSERT_EQ(chown((d + "/theirs").c_str(), 0, 0), 0);
     std::string target, why;
     EXPECT_FALSE(FollowLinks(d + "/theirs/up/new.png", &target, &why));
     fs::remove_all(d);
