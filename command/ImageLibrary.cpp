@@ -39,6 +39,9 @@ void RestrictLoaders()
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const std::string& loader : AllowedLoaders()) vips_operation_block_set(loader.c_str(), FALSE);
+    // Savers write only our own pixels: the JPEG XL one, which the library
+    // calls untrusted, stays usable.
+    vips_operation_block_set("VipsForeignSave", FALSE);
 }
 
 bool LibraryQuiet()
