@@ -24,10 +24,9 @@ std::shared_mutex& LibraryLock()
 
 const std::vector<std::string>& AllowedLoaders()
 {
-    static const std::vector<std::string> loaders = {"VipsForeignLoadPng",  "VipsForeignLoadJpeg",
-                                                     "VipsForeignLoadWebp", "VipsForeignLoadTiff",
-                                                     "VipsForeignLoadHeif", "VipsForeignLoadNsgif",
-                                                     "VipsForeignLoadJxl"};
+    static const std::vector<std::string> loaders = {
+        "VipsForeignLoadPng",  "VipsForeignLoadJpeg",  "VipsForeignLoadWebp", "VipsForeignLoadTiff",
+        "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadJxl"};
     return loaders;
 }
 

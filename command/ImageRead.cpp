@@ -118,8 +118,7 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
         // parse: "a.png[unlimited]" is a name, not a.png with options.
         if (picture->path == "-")
             image = VImage::new_from_buffer(*picture->bytes, "", options);
-        else
-            image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
+        else image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
     } catch (const vips::VError&) {
         return Loaded::libraryFailed;
     }
@@ -315,11 +314,12 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error, 
         const std::shared_ptr<std::string> bytes = picture->bytes;
         const auto stop = std::make_shared<std::atomic<bool>>(false);
         // The descriptor stays open while the pass reads through it.
-        picture->check = std::async(std::launch::async, [file = picture->file, readPath = picture->readPath, bytes, stop] {
-                             return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()),
-                                                     bytes->size(), stop.get())
-                                          : CheckPng(readPath, nullptr, 0, stop.get());
-                         }).share();
+        picture->check =
+            std::async(std::launch::async, [file = picture->file, readPath = picture->readPath, bytes, stop] {
+                return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                        stop.get())
+                             : CheckPng(readPath, nullptr, 0, stop.get());
+            }).share();
         picture->checkStop = std::shared_ptr<void>(nullptr, [stop](void*) { stop->store(true); });
     }
     std::string says;
@@ -388,8 +388,8 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
 {
     bool noRoom = false, timedOut = false;
     const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(picture.limits.seconds));
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(picture.limits.seconds));
     Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom, deadline, &timedOut};
     bool clean;
     {

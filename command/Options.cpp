@@ -337,8 +337,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         ->type_name("FILE");
     app.add_flag("--dialog", s->dialog, "show the plug-in's dialog once, before the batch");
     app.add_flag("--about", s->about, "show the plug-in's About box and exit");
-    app.add_option("--max-pixels", s->maxPixels, "refuse a picture of more pixels than this\n"
-                                                 "(default: 32767 x 32767, what a host can address)")
+    app.add_option("--max-pixels", s->maxPixels,
+                   "refuse a picture of more pixels than this\n"
+                   "(default: 32767 x 32767, what a host can address)")
         ->type_name("N")
         ->check([](const std::string& v) -> std::string {
             long n = 0;
@@ -349,7 +350,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         ->check([](const std::string& v) -> std::string {
             char* end = nullptr;
             const double t = std::strtod(v.c_str(), &end);
-            return !v.empty() && *end == '\0' && t > 0 ? "" : "bad --decode-timeout '" + v + "': expected seconds above 0";
+            return !v.empty() && *end == '\0' && t > 0 ? ""
+                                                       : "bad --decode-timeout '" + v + "': expected seconds above 0";
         });
     app.add_flag("--fail-fast", s->failFast, "stop at the first picture that fails");
     CLI::Option* progressOption =

@@ -6,12 +6,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 
 namespace matteforger {
@@ -58,10 +58,7 @@ mode_t Umask()
 
 }  // namespace
 
-bool LinkTrusted(uid_t link, uid_t folder)
-{
-    return link == geteuid() || (link == folder && link == 0);
-}
+bool LinkTrusted(uid_t link, uid_t folder) { return link == geteuid() || (link == folder && link == 0); }
 
 void SplitSaveOptions(const std::string& given, std::string* name, std::string* options)
 {
@@ -134,7 +131,8 @@ bool OutputPlace::Open(const std::string& path, std::string* why)
             if (!LinkTrusted(st.st_uid, holder.st_uid)) {
                 close(entry);
                 return fail("not writing through the symbolic link " + shown + part + ": it belongs to user " +
-                            std::to_string(st.st_uid) + "; only your own links, and root's in root's folders, are "
+                            std::to_string(st.st_uid) +
+                            "; only your own links, and root's in root's folders, are "
                             "followed");
             }
             if (++hops > 40) {
@@ -231,14 +229,14 @@ bool OutputFile::Publish(const OutputPlace& place, std::string* why)
     struct stat replaced;
     if (fstatat(folder_, place.Name().c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode))
         KeepModeAndOwner(replaced, fd_);
-    else
-        fchmod(fd_, 0666 & ~Umask());
+    else fchmod(fd_, 0666 & ~Umask());
     if (named_.empty()) {
         // A name for the unnamed file, one no one could have guessed or
         // taken before us; then renamed over the output.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int tries = 0; tries < 16 && named_.empty(); ++tries) {
-            const std::string name = TempName(HostTag(), getpid(), Random64(), suffix_.empty() ? "" : suffix_.substr(1));
+            const std::string name =
+                TempName(HostTag(), getpid(), Random64(), suffix_.empty() ? "" : suffix_.substr(1));
             if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
                 linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0)
                 named_ = name;
@@ -329,4 +327,3 @@ void KeepModeAndOwner(const struct stat& replaced, int fd)
 }
 
 }  // namespace matteforger
-

@@ -78,8 +78,8 @@ public:
 
 private:
     int fd_ = -1;
-    int folder_ = -1;      // not owned
-    std::string named_;    // the temporary's name when it has one
+    int folder_ = -1;    // not owned
+    std::string named_;  // the temporary's name when it has one
     std::string suffix_;
 };
 

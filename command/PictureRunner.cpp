@@ -175,8 +175,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     // holds while it reads: the 16-bit originals and the loader's frame.
     const auto pages = [](std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
     const std::uint64_t shared = pages(layout.total);
-    const std::uint64_t need =
-        shared + (picture.bits == 16 ? pages(layout.bytes) : 0) + pages(picture.decoderBytes);
+    const std::uint64_t need = shared + (picture.bits == 16 ? pages(layout.bytes) : 0) + pages(picture.decoderBytes);
     if (need > *held) {
         if (!share_.TryTake(need - *held)) {
             // Waiting while holding some could wait for ever on another slot
@@ -191,8 +190,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
                     return Fail(Outcome::noSharedMemory,
                                 "cannot filter " + name + ": it needs " + Size(need) +
                                     " of memory to decode and share, more than the batch's share of " +
-                                    Size(share_.Limit()) +
-                                    ShareSource());
+                                    Size(share_.Limit()) + ShareSource());
             }
         }
         *held = need;
@@ -306,8 +304,8 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
         const int fd = openat(place.Folder(), place.Name().c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return cannot(std::strerror(errno));
         std::lock_guard<std::mutex> lock(saving_);
-        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true,
-                                                        fs::path(name).extension().string(), files.saveOptions, error);
+        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, fs::path(name).extension().string(),
+                                                        files.saveOptions, error);
         close(fd);
         if (Interrupted()) {
             *error = "cancelled";

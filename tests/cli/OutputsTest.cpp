@@ -437,7 +437,9 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     const cli::Outcome tooLarge = cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"},
                                            {{"MATTEFORGER_SHM_DIR", shm}});
     EXPECT_EQ(tooLarge.code, 9) << tooLarge.err;
-    EXPECT_TRUE(cli::Has(tooLarge.err, "it needs 16 MiB of memory to decode and share, more than the batch's share of 8 MiB")) << tooLarge.err;
+    EXPECT_TRUE(
+        cli::Has(tooLarge.err, "it needs 16 MiB of memory to decode and share, more than the batch's share of 8 MiB"))
+        << tooLarge.err;
 }
 
 }  // namespace

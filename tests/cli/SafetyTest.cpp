@@ -23,10 +23,10 @@ namespace {
 constexpr uid_t nobody = 65534;
 
 // Root, for the other user the helper becomes.
-#define NEEDS_ROOT()                                                                 \
-    if (geteuid() != 0) {                                                             \
-        if (std::getenv("CI") != nullptr) FAIL() << "needs root for another user";  \
-        GTEST_SKIP() << "needs root for another user";                                \
+#define NEEDS_ROOT()                                                               \
+    if (geteuid() != 0) {                                                          \
+        if (std::getenv("CI") != nullptr) FAIL() << "needs root for another user"; \
+        GTEST_SKIP() << "needs root for another user";                             \
     }
 
 // Runs `work` in a child that has become nobody; returns its exit code.
@@ -46,7 +46,8 @@ void Noisy(const std::string& path, int side)
 {
     vips::VImage noise = vips::VImage::gaussnoise(side, side, vips::VImage::option()->set("sigma", 80.0));
     noise = noise.bandjoin(noise.rot90()).bandjoin(noise.flip(VIPS_DIRECTION_HORIZONTAL)).bandjoin(noise.rot270());
-    noise.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+    noise.cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .write_to_file(path.c_str());
 }
 
@@ -97,7 +98,8 @@ TEST(Safety, LinksPlantedAtTemporaryNamesLeadNowhere)
         const std::string tag = matteforger::HostTag();
         ASSERT_EQ(AsNobody([&] {
                       for (unsigned n = 0; n < 8; ++n)
-                          if (symlink(victim.c_str(), (folder + "/" + matteforger::TempName(tag, run, n, "png")).c_str()) != 0)
+                          if (symlink(victim.c_str(),
+                                      (folder + "/" + matteforger::TempName(tag, run, n, "png")).c_str()) != 0)
                               return false;
                       return true;
                   }),
@@ -131,8 +133,8 @@ TEST(Safety, AnotherUsersLinkAtTheOutputIsRefused)
                              symlink(victim.c_str(), (folder + "/in.png").c_str()) == 0;
                   }),
                   0);
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{in, "-o", folder + "/out.png"}, std::vector<std::string>{in, "--out-dir", folder}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{in, "-o", folder + "/out.png"},
+                                                     std::vector<std::string>{in, "--out-dir", folder}}) {
             const cli::Outcome run = cli::Run(args);
             EXPECT_EQ(run.code, 6) << run.err;
             EXPECT_TRUE(cli::Has(run.err, "not writing through the symbolic link")) << run.err;
@@ -190,7 +192,8 @@ TEST(Safety, APrivateOutputIsNeverReadableWhileWritten)
     waitpid(watcher, nullptr, 0);
     std::string opened;
     char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) opened.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        opened.append(buffer, static_cast<std::size_t>(n));
     close(report[0]);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(opened, "");
@@ -263,7 +266,10 @@ TEST(Safety, DecodingStaysWithinItsLimits)
     } cases[] = {
         {"PastMaxPixels", {small, "--max-pixels", "319"}, 9, "32 x 10 is 320 pixels, more than --max-pixels 319"},
         {"AtMaxPixels", {small, "--max-pixels", "320"}, 0, ""},
-        {"PastDecodeTimeout", {big, "--decode-timeout", "0.01"}, 9, "decoding took longer than --decode-timeout 0.01 s"},
+        {"PastDecodeTimeout",
+         {big, "--decode-timeout", "0.01"},
+         9,
+         "decoding took longer than --decode-timeout 0.01 s"},
         {"NoPixels", {small, "--max-pixels", "0"}, 2, "bad --max-pixels '0'"},
         {"NoTime", {small, "--decode-timeout", "soon"}, 2, "bad --decode-timeout 'soon'"},
     };
@@ -291,7 +297,8 @@ TEST(Safety, TheShareCountsWhatDecodingHolds)
         SCOPED_TRACE(name);
         const cli::Outcome run = cli::Run({folder + "/" + name, "-o", folder + "/o.png", "--memory-share", "24M"});
         EXPECT_EQ(run.code, 9) << run.err;
-        EXPECT_TRUE(cli::Has(run.err, "of memory to decode and share, more than the batch's share of 24 MiB")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "of memory to decode and share, more than the batch's share of 24 MiB"))
+            << run.err;
         const cli::Outcome roomy = cli::Run({folder + "/" + name, "-o", folder + "/o.png", "--memory-share", "40M"});
         EXPECT_EQ(roomy.code, 0) << roomy.err;
     }

@@ -102,7 +102,8 @@ TEST(Outputs, OnlyTemporariesOfGoneProcessesAreSwept)
                       elsewhere = TempName(tag == "00000000" ? "11111111" : "00000000", child, 0, "png");
     // A gone process's name that another user made is theirs, not ours to remove.
     const std::string theirs = TempName(tag, child, 1, "png");
-    for (const std::string& n : {gone, mine, elsewhere, theirs, std::string("out.png")}) std::ofstream(d + "/" + n) << "x";
+    for (const std::string& n : {gone, mine, elsewhere, theirs, std::string("out.png")})
+        std::ofstream(d + "/" + n) << "x";
     ASSERT_EQ(lchown((d + "/" + theirs).c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0, geteuid() == 0);
     const int folder = open(d.c_str(), O_PATH | O_DIRECTORY);
     EXPECT_EQ(SweepTemporaries(folder, tag), 1);
@@ -137,10 +138,10 @@ TEST(Outputs, AReplacedFilesModeIsKept)
 }
 
 // Root, for links and files of another owner.
-#define NEEDS_ROOT()                                                                 \
-    if (geteuid() != 0) {                                                             \
+#define NEEDS_ROOT()                                                                \
+    if (geteuid() != 0) {                                                           \
         if (std::getenv("CI") != nullptr) FAIL() << "needs root for another owner"; \
-        GTEST_SKIP() << "needs root for another owner";                               \
+        GTEST_SKIP() << "needs root for another owner";                             \
     }
 
 // Who owns a link decides whether it is followed; the rule itself for
