@@ -45,13 +45,18 @@ std::uint64_t Random64()
     return n;
 }
 
-// The process's umask, read once before any thread could race on it.
+// The process's umask, as the kernel reports it: setting it to read it
+// would race with files other threads make.
 mode_t Umask()
 {
     static const mode_t mask = [] {
-        const mode_t m = umask(022);
-        umask(m);
-        return m;
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned value = 022;
+        char line[256];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+        if (status != nullptr) std::fclose(status);
+        return static_cast<mode_t>(value & 0777);
     }();
     return mask;
 }
@@ -84,7 +89,6 @@ std::string OutputPlace::FolderShown() const
 bool OutputPlace::Open(const std::string& path, std::string* why)
 {
     Close(&folder_);
-    Umask();
     std::deque<std::string> rest = Parts(path);
     const bool absolute = !path.empty() && path[0] == '/';
     int dir = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -17,11 +17,8 @@
 #include <thread>
 
 #include "Runner.h"
-#include "command/Outputs.h"
 
 using cli::Pixels;
-
-using matteforger::HostTag;
 
 namespace {
 
@@ -256,7 +253,7 @@ TEST(Outputs, AKilledRunLeavesNothingAndOldTemporariesAreSwept)
     const pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
-    const std::string old = folder + "/.matteforger-" + HostTag() + "-" + std::to_string(child) + "-0.png";
+    const std::string old = folder + "/" + cli::TemporaryName(child, 0);
     cli::WriteAll(old, "left");
     const cli::Outcome next = cli::Run({small, "-o", folder + "/small-out.png"}, {{"MATTEFORGER_SHM_DIR", shm}});
     ASSERT_EQ(next.code, 0) << next.err;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Runner.h"
-#include "command/Outputs.h"
 
 namespace {
 
@@ -95,11 +94,10 @@ TEST(Safety, LinksPlantedAtTemporaryNamesLeadNowhere)
             _exit(127);
         }
         close(gate[0]);
-        const std::string tag = matteforger::HostTag();
         ASSERT_EQ(AsNobody([&] {
                       for (unsigned n = 0; n < 8; ++n)
                           if (symlink(victim.c_str(),
-                                      (folder + "/" + matteforger::TempName(tag, run, n, "png")).c_str()) != 0)
+                                      (folder + "/" + cli::TemporaryName(run, n)).c_str()) != 0)
                               return false;
                       return true;
                   }),
