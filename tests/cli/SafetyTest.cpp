@@ -96,8 +96,7 @@ TEST(Safety, LinksPlantedAtTemporaryNamesLeadNowhere)
         close(gate[0]);
         ASSERT_EQ(AsNobody([&] {
                       for (unsigned n = 0; n < 8; ++n)
-                          if (symlink(victim.c_str(),
-                                      (folder + "/" + cli::TemporaryName(run, n)).c_str()) != 0)
+                          if (symlink(victim.c_str(), (folder + "/" + cli::TemporaryName(run, n)).c_str()) != 0)
                               return false;
                       return true;
                   }),
