@@ -19,8 +19,24 @@
 
 namespace matteforger {
 
+// What decoding one picture may cost: its pixels, and the time from the
+// first row to the last.
+struct DecodeLimits {
+    std::uint64_t maxPixels = 32767ull * 32767;  // what a filter host can address
+    double seconds = 120;
+};
+
 struct Picture {
     std::string path;     // as given ("-": standard input)
+    // The file, opened once by its exact name; every reading goes through
+    // this descriptor (as /proc/self/fd/N, each with its own offset).
+    std::shared_ptr<int> file;
+    std::string readPath;
+    DecodeLimits limits;
+    bool pastLimit = false;  // refused for --max-pixels or --decode-timeout
+    // What the loader holds beside the rows it hands over, where it decodes
+    // whole frames first (WebP, GIF, interlaced PNG, progressive JPEG).
+    std::uint64_t decoderBytes = 0;
     vips::VImage image;   // normalised, read once from top to bottom
     vips::VImage source;  // as loaded, for its metadata
     int width = 0, height = 0, planes = 0, bits = 8;
@@ -40,9 +56,11 @@ struct Picture {
     std::string Describe() const;
 };
 
-// Opens `path` ("-": standard input) and checks it can be filtered. False
-// with a message that names the problem.
-bool OpenPicture(const std::string& path, Picture* picture, std::string* error);
+// Opens `path` ("-": standard input), the name taken as it is (brackets
+// are part of it, never load options), and checks it can be filtered
+// within `limits`. False with a message that names the problem;
+// `pastLimit` then says whether a limit refused it.
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits = {});
 
 // Decodes the whole picture into `host` in the host's layout and scale. For
 // 16-bit pictures `original` receives the file's own samples too.
@@ -56,10 +74,12 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
                 std::atomic<int>* rowsDone = nullptr, const std::atomic<bool>* cancel = nullptr,
                 const std::function<bool(std::uint64_t end)>& room = nullptr);
 
-// Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
-// standard output in `format`), in the format the suffix names, with the
-// saver's `options` ("Q=95,strip") when there are some.
-bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+// Saves `pixels` (the picture's layout, file scale) to the descriptor `fd`
+// in the format of `suffix` (".png"), with the saver's `options`
+// ("Q=95,strip") when there are some. A file is written through libvips's
+// target for the descriptor (and started afresh if it has to be written
+// again); a `stream` (standard output) is written whole from memory.
+bool SavePixels(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
                 const std::string& options, std::string* error);
 
 // Checks save options for the saver of `name`'s suffix before any work.
@@ -70,7 +90,7 @@ bool CheckSaveOptions(const std::string& name, const std::string& options, std::
 // or "png" when libvips cannot write that format.
 std::string InputFormat(const Picture& picture);
 
-// True when libvips can save files with this name's suffix.
+// True when libvips can save files with this name's suffix to a descriptor.
 bool CanSave(const std::string& name);
 
 }  // namespace matteforger

@@ -15,9 +15,32 @@ std::shared_mutex& LibraryLock()
     // never saves a batch anything.
     static std::shared_mutex* lock = [] {
         vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        RestrictLoaders();
         return new std::shared_mutex;
     }();
     return *lock;
+}
+
+const std::vector<std::string>& AllowedLoaders()
+{
+    static const std::vector<std::string> loaders = {
+        "VipsForeignLoadPng",  "VipsForeignLoadJpeg",  "VipsForeignLoadWebp", "VipsForeignLoadTiff",
+        "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadJxl"};
+    return loaders;
+}
+
+void RestrictLoaders()
+{
+    // Every loader the library calls untrusted, and every other one too
+    // (matrix and CSV text, SVG, which reads files beside it, ImageMagick's
+    // many decoders): only the formats we name are read.
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const std::string& loader : AllowedLoaders()) vips_operation_block_set(loader.c_str(), FALSE);
+    // Savers write only our own pixels: the JPEG XL one, which the library
+    // calls untrusted, stays usable.
+    vips_operation_block_set("VipsForeignSave", FALSE);
 }
 
 bool LibraryQuiet()

@@ -13,12 +13,19 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace matteforger {
 
 // The lock. Taking it the first time also turns the library's operation
 // cache off (see ImageLibrary.cpp).
 std::shared_mutex& LibraryLock();
+
+// The loaders pictures may be read with: PNG, JPEG, WebP, TIFF, HEIF/AVIF,
+// GIF and JPEG XL, by libvips class. Every other loader is blocked by
+// RestrictLoaders, which the lock's first taking calls.
+const std::vector<std::string>& AllowedLoaders();
+void RestrictLoaders();
 
 // Whether the buffer is empty, leaving it as it is (the library's copy
 // function would clear it).

@@ -4,14 +4,15 @@
 // alone, by LoadAlone (see ImageLibrary.h).
 #include "command/ImageFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -50,14 +51,16 @@ namespace {
 void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
 {
     const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
+    if (VIPS_OPERATION_CLASS(kind)->flags & VIPS_OPERATION_BLOCKED) return nullptr;  // never asked
     if (std::strncmp(name, "tiffload", 8) == 0 || std::strncmp(name, "magickload", 10) == 0) return kind;
     VipsForeignLoadClass* load = VIPS_FOREIGN_LOAD_CLASS(kind);
     return load->is_a && load->is_a(static_cast<const char*>(path)) ? kind : nullptr;
 }
 
+// `path`: the picture's readPath.
 bool OpensBesideOthers(const std::string& path)
 {
-    if (path == "-") return false;  // one picture, nothing beside it
+    if (path.empty()) return false;  // standard input: one picture, nothing beside it
     auto* kind = static_cast<VipsForeignClass*>(
         vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
                          const_cast<char*>(path.c_str()), nullptr));
@@ -67,6 +70,39 @@ bool OpensBesideOthers(const std::string& path)
 }
 
 enum class Loaded { ok, refused, libraryFailed };
+
+// Why a picture could not be loaded: a format left out (its loader blocked,
+// or none of the allowed ones knows it) said as such; damage as Explain says.
+std::string Unreadable(const std::string& says)
+{
+    if (says.find("operation is blocked") != std::string::npos ||
+        says.find("not in a known format") != std::string::npos)
+        return "not a picture in a format read here (PNG, JPEG, WebP, TIFF, HEIF/AVIF, GIF, JPEG XL)";
+    return Explain(says);
+}
+
+// What the loader of `image` keeps beside the rows it hands over: the
+// whole frame, for loaders that decode one before the first row comes out
+// (libwebp, libnsgif, libpng for interlaced files, libjpeg's coefficients
+// for progressive ones). Not known for the rest; none is counted for them.
+std::uint64_t DecoderBytes(const VImage& image)
+{
+    VipsImage* in = image.get_image();
+    const char* loader = nullptr;
+    if (vips_image_get_typeof(in, "vips-loader") == 0 || vips_image_get_string(in, "vips-loader", &loader) != 0)
+        return 0;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * image.height();
+    const std::uint64_t sample = vips_format_sizeof(image.format());
+    const auto flag = [in](const char* name) {
+        int value = 0;
+        return vips_image_get_typeof(in, name) != 0 && vips_image_get_int(in, name, &value) == 0 && value != 0;
+    };
+    const std::string name(loader);
+    if (name.rfind("webpload", 0) == 0 || name.rfind("gifload", 0) == 0) return pixels * 4;
+    if (name.rfind("pngload", 0) == 0 && flag("interlaced")) return pixels * image.bands() * sample;
+    if (name.rfind("jpegload", 0) == 0 && flag("jpeg-multiscan")) return pixels * image.bands() * 2;
+    return 0;
+}
 
 // Opens the file through libvips and brings it to a host's layout. On
 // `refused`, `*error` has our words; on `libraryFailed` the library's are
@@ -78,10 +114,11 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     try {
         // Every decoder warning counts: a damaged file is refused, not guessed at.
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
+        // From the file we opened, never from a name the library would
+        // parse: "a.png[unlimited]" is a name, not a.png with options.
         if (picture->path == "-")
             image = VImage::new_from_buffer(*picture->bytes, "", options);
-        else
-            image = VImage::new_from_file(picture->path.c_str(), options);
+        else image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
     } catch (const vips::VError&) {
         return Loaded::libraryFailed;
     }
@@ -133,6 +170,7 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     picture->pages =
         picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
+    picture->decoderBytes = DecoderBytes(picture->source);
     return Loaded::ok;
 }
 
@@ -170,6 +208,8 @@ struct Sink {
     std::shared_future<PngVerdict> check;  // this thread's own copy
     const std::function<bool(std::uint64_t)>* room;
     bool* noRoom;
+    std::chrono::steady_clock::time_point deadline;
+    bool* timedOut;
 };
 
 int WriteArea(VipsRegion* region, VipsRect* area, void* data)
@@ -178,6 +218,11 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
     const Picture& p = *sink.picture;
     if (sink.cancel && sink.cancel->load()) {
         vips_error("matteforger", "cancelled");
+        return -1;
+    }
+    if (std::chrono::steady_clock::now() > sink.deadline) {
+        *sink.timedOut = true;
+        vips_error("matteforger", "past the decode timeout");
         return -1;
     }
     // The strict pass saw damage: no point decoding (or, for a header that
@@ -214,32 +259,46 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
 
 }  // namespace
 
-bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits)
 {
+    picture->limits = limits;
+    picture->pastLimit = false;
+    // Standard input is read whole: the image and the strict check both need it.
+    unsigned char head[33] = {};
+    std::size_t headSize = 0;
+    std::uint64_t fileSize = 0;
     if (path != "-") {
+        // Opened once, by the exact name; what is checked is what is read.
+        // Not blocking: a FIFO is refused below, not waited on.
+        const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errno == ENOENT ? "no such file" : std::string("cannot open it: ") + std::strerror(errno);
+            return false;
+        }
+        picture->file = std::shared_ptr<int>(new int(fd), [](int* f) {
+            close(*f);
+            delete f;
+        });
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+        if (fstat(fd, &st) != 0) {
+            *error = std::strerror(errno);
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
             *error = "is a folder, not a picture";
             return false;
         }
-        if (access(path.c_str(), R_OK) != 0) {
-            *error = std::string("cannot open it: ") + std::strerror(errno);
+        if (st.st_size == 0 || !S_ISREG(st.st_mode)) {
+            *error = st.st_size == 0 ? "empty file, not a picture" : "not a regular file";
             return false;
         }
-        if (st.st_size == 0) {
-            *error = "empty file, not a picture";
-            return false;
-        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        picture->readPath = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = pread(fd, head, sizeof head, 0);
+        headSize = n > 0 ? static_cast<std::size_t>(n) : 0;
+        fileSize = static_cast<std::uint64_t>(st.st_size);
     }
     picture->path = path;
-    // Standard input is read whole: the image and the strict check both need it.
-    unsigned char head[33] = {};
-    std::size_t headSize = 0;
-    std::uint64_t fileSize = 0;
     if (path == "-") {
         picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (picture->bytes->empty()) {
@@ -249,22 +308,18 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
         headSize = std::min<std::size_t>(sizeof head, picture->bytes->size());
         std::memcpy(head, picture->bytes->data(), headSize);
         fileSize = picture->bytes->size();
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        file.read(reinterpret_cast<char*>(head), sizeof head);
-        headSize = static_cast<std::size_t>(file.gcount());
-        file.seekg(0, std::ios::end);
-        fileSize = static_cast<std::uint64_t>(file.tellg());
     }
 
     if (LooksLikePng(head, headSize)) {
         const std::shared_ptr<std::string> bytes = picture->bytes;
         const auto stop = std::make_shared<std::atomic<bool>>(false);
-        picture->check = std::async(std::launch::async, [path, bytes, stop] {
-                             return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()),
-                                                     bytes->size(), stop.get())
-                                          : CheckPng(path, nullptr, 0, stop.get());
-                         }).share();
+        // The descriptor stays open while the pass reads through it.
+        picture->check =
+            std::async(std::launch::async, [file = picture->file, readPath = picture->readPath, bytes, stop] {
+                return bytes ? CheckPng("", reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                        stop.get())
+                             : CheckPng(readPath, nullptr, 0, stop.get());
+            }).share();
         picture->checkStop = std::shared_ptr<void>(nullptr, [stop](void*) { stop->store(true); });
     }
     std::string says;
@@ -274,7 +329,7 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
     bool beside;
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
-        beside = OpensBesideOthers(path);
+        beside = OpensBesideOthers(picture->readPath);
         if (beside) {
             loaded = Load(picture, &says, &converting);
             quiet = LibraryQuiet();
@@ -299,7 +354,7 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
         loaded = LoadAlone(picture, &says, &converting);
     }
     if (loaded == Loaded::libraryFailed) {
-        *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+        *error = converting ? "cannot convert it for filtering: " + says : Unreadable(says);
         return false;
     }
     if (loaded == Loaded::refused) {
@@ -307,6 +362,13 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error)
         return false;
     }
     if (!FitsHost(picture->width, picture->height, error)) return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(picture->width) * picture->height;
+    if (pixels > limits.maxPixels) {
+        picture->pastLimit = true;
+        *error = std::to_string(picture->width) + " x " + std::to_string(picture->height) + " is " +
+                 std::to_string(pixels) + " pixels, more than --max-pixels " + std::to_string(limits.maxPixels);
+        return false;
+    }
     // Damage found while the header was read, or a header that promises
     // more than the file holds: no memory for the picture.
     if (PngCannotHold(head, headSize, fileSize)) {
@@ -324,8 +386,11 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
                 std::atomic<int>* rowsDone, const std::atomic<bool>* cancel,
                 const std::function<bool(std::uint64_t end)>& room)
 {
-    bool noRoom = false;
-    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom};
+    bool noRoom = false, timedOut = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(picture.limits.seconds));
+    Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom, deadline, &timedOut};
     bool clean;
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
@@ -336,6 +401,17 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
         *error = "no room";
         return false;
     }
+    const auto pastTime = [&] {
+        if (!clean) {
+            const LibraryAlone alone;  // what the stopped reading left goes
+        }
+        picture.pastLimit = true;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", picture.limits.seconds);
+        *error = std::string("decoding took longer than --decode-timeout ") + seconds + " s";
+        return false;
+    };
+    if (timedOut) return pastTime();
     const std::string checkSays = picture.CheckResult();
     if (!checkSays.empty() || (cancel && cancel->load())) {
         if (!clean) {
@@ -356,8 +432,12 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
             clean = vips_sink_disc(again.image.get_image(), WriteArea, &sink) == 0 && LibraryQuiet();
             if (!clean) *error = Explain(VipsError());
         });
+        if (timedOut) {
+            clean = true;  // the buffer went with the hold
+            return pastTime();
+        }
         if (loaded != Loaded::ok) {
-            *error = converting ? "cannot convert it for filtering: " + says : Explain(says);
+            *error = converting ? "cannot convert it for filtering: " + says : Unreadable(says);
             return false;
         }
         if (!clean) return false;

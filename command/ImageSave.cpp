@@ -34,7 +34,7 @@ bool IsLayoutField(const char* name)
 }
 
 // `alone`: the caller holds the library lock alone, and may clear its buffer.
-bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
               const std::string& options, bool alone, std::string* error)
 {
     try {
@@ -65,23 +65,22 @@ bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, con
         // PNG at deflate level 4 instead of the saver's 6: masks come out
         // about 2% larger in our benchmark and are written in 60% of the
         // time, still smaller than ImageMagick's own default output.
-        const char* saver = path == "-" ? vips_foreign_find_save_target(("." + format).c_str())
-                                        : vips_foreign_find_save(path.c_str());
+        const char* saver = vips_foreign_find_save_target(suffix.c_str());
         const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
         if (alone) vips_error_clear();
         // The user's options come after ours in the bracket, so theirs win.
         std::string given = png ? "compression=4" : "";
         if (!options.empty()) given += (given.empty() ? "" : ",") + options;
-        const std::string suffix = given.empty() ? "" : "[" + given + "]";
-        if (path == "-") {
+        const std::string format = suffix + (given.empty() ? "" : "[" + given + "]");
+        if (stream) {
             // Whole in memory first: some savers (TIFF) seek back, which a
             // pipe cannot, and a failed write must not pass for a result.
             void* buffer = nullptr;
             std::size_t size = 0;
-            out.write_to_buffer(("." + format + suffix).c_str(), &buffer, &size);
+            out.write_to_buffer(format.c_str(), &buffer, &size);
             std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
             for (std::size_t at = 0; at < size;) {
-                const ssize_t n = write(1, static_cast<const char*>(buffer) + at, size - at);
+                const ssize_t n = write(fd, static_cast<const char*>(buffer) + at, size - at);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     *error = std::strerror(errno);
@@ -89,8 +88,15 @@ bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, con
                 }
                 at += static_cast<std::size_t>(n);
             }
-        } else
-            out.write_to_file((path + suffix).c_str());
+        } else {
+            // A file of our own, unnamed until complete: a second try
+            // starts it afresh.
+            if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            out.write_to_target(format.c_str(), vips::VTarget::new_to_descriptor(fd));
+        }
     } catch (const vips::VError&) {
         if (alone) *error = VipsError();
         return false;
@@ -158,25 +164,30 @@ std::string InputFormat(const Picture& picture)
 bool CanSave(const std::string& name)
 {
     // A name it cannot save leaves words in the buffer: cleared, alone.
+    // Results are written to descriptors: a saver without a target form
+    // cannot write one.
     const LibraryAlone alone;
-    return vips_foreign_find_save(name.c_str()) != nullptr;
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.find('/', dot) == std::string::npos &&
+           vips_foreign_find_save(name.c_str()) != nullptr &&
+           vips_foreign_find_save_target(name.substr(dot).c_str()) != nullptr;
 }
 
-bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
+bool SavePixels(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
                 const std::string& options, std::string* error)
 {
-    // Standard output cannot be written twice: that one save has the library to itself.
-    if (path == "-") {
+    // A stream cannot be written twice: that one save has the library to itself.
+    if (stream) {
         const LibraryAlone alone;
-        return SaveOnce(picture, pixels, path, format, options, true, error);
+        return SaveOnce(picture, pixels, fd, stream, suffix, options, true, error);
     }
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
-        if (SaveOnce(picture, pixels, path, format, options, false, error)) return true;
+        if (SaveOnce(picture, pixels, fd, stream, suffix, options, false, error)) return true;
     }
     // Failed beside other work: again alone, for the library's own words.
     const LibraryAlone alone;
-    return SaveOnce(picture, pixels, path, format, options, true, error);
+    return SaveOnce(picture, pixels, fd, stream, suffix, options, true, error);
 }
 
 }  // namespace matteforger

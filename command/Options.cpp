@@ -33,14 +33,18 @@ std::string Footer()
         "Pictures:\n"
         "  INPUT '-' reads standard input and OUTPUT '-' writes standard output, in\n"
         "  the input's format (--format picks another; PNG when libvips cannot write\n"
-        "  the input's). Whatever libvips loads is read:\n"
-        "  PNG, TIFF, WebP, JPEG, HEIF/AVIF, GIF, JPEG XL, ...; gray or RGB, 8 or 16\n"
-        "  bits, with or without transparency. The output's suffix picks its format;\n"
+        "  the input's). Read are PNG, TIFF, WebP, JPEG, HEIF/AVIF, GIF and JPEG XL,\n"
+        "  gray or RGB, 8 or 16 bits, with or without transparency; other formats\n"
+        "  are refused. An input's name is taken as it is: brackets are part of it,\n"
+        "  never load options. The output's suffix picks its format;\n"
         "  the ICC profile, resolution and other metadata go with the picture.\n"
-        "  A result is written whole or not at all (into a file beside it, then\n"
-        "  renamed); an existing output keeps its mode and, where allowed, its\n"
-        "  owner, a symbolic link is written through to its target, and a read-only\n"
-        "  output is refused. No output may replace one of the inputs unless\n"
+        "  A result is written whole or not at all: into a file with no name in\n"
+        "  the output's folder (mode 0600), then renamed over the output, all\n"
+        "  relative to the folder opened once; a killed run leaves nothing. An\n"
+        "  existing output keeps its mode and, where allowed, its owner; a\n"
+        "  read-only one is refused. A symbolic link on the way is followed only\n"
+        "  when it is your own, or root's in a folder root owns: another user's\n"
+        "  link is refused. No output may replace one of the inputs unless\n"
         "  --in-place is given. Save options go in brackets after the name or the\n"
         "  --format suffix, as libvips takes them: out.jpg[Q=95], --format\n"
         "  'tif[compression=lzw]'; they are checked before any picture is read.\n"
@@ -71,7 +75,10 @@ std::string Footer()
         "  of it at once (default: half the machine's memory, never more than the\n"
         "  room in that folder): a picture waits until its share is free, and one\n"
         "  larger than the whole share is refused (exit status 9), as is one for\n"
-        "  which the folder has no room.\n"
+        "  which the folder has no room. The share counts what reading holds too:\n"
+        "  a 16-bit picture's own samples and the frame some loaders decode whole\n"
+        "  (WebP, GIF, interlaced PNG, progressive JPEG). A picture past\n"
+        "  --max-pixels or --decode-timeout is refused with exit status 9 too.\n"
         "\n"
         "Colours:\n"
         "  COLOUR is #rrggbb, #rgb or one of the 148 CSS colour names, in any case:\n"
@@ -330,6 +337,22 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         ->type_name("FILE");
     app.add_flag("--dialog", s->dialog, "show the plug-in's dialog once, before the batch");
     app.add_flag("--about", s->about, "show the plug-in's About box and exit");
+    app.add_option("--max-pixels", s->maxPixels,
+                   "refuse a picture of more pixels than this\n"
+                   "(default: 32767 x 32767, what a host can address)")
+        ->type_name("N")
+        ->check([](const std::string& v) -> std::string {
+            long n = 0;
+            return ReadNumber(v, &n) && n >= 1 ? "" : "bad --max-pixels '" + v + "': expected a whole number above 0";
+        });
+    app.add_option("--decode-timeout", s->decodeTimeout, "refuse a picture whose decoding takes longer\n(default: 120)")
+        ->type_name("SECONDS")
+        ->check([](const std::string& v) -> std::string {
+            char* end = nullptr;
+            const double t = std::strtod(v.c_str(), &end);
+            return !v.empty() && *end == '\0' && t > 0 ? ""
+                                                       : "bad --decode-timeout '" + v + "': expected seconds above 0";
+        });
     app.add_flag("--fail-fast", s->failFast, "stop at the first picture that fails");
     CLI::Option* progressOption =
         app.add_flag("--progress,!--no-progress", progress,

@@ -32,6 +32,8 @@ struct Settings {
     std::string saveSettingsFile;  // --save-settings: what the dialog or the run chose
     bool dialog = false;           // the filter's dialog once, before the batch
     bool about = false;            // the plug-in's About box, and nothing else
+    std::uint64_t maxPixels = 32767ull * 32767;  // the most pixels one picture may decode to
+    double decodeTimeout = 120;                  // seconds one picture's decoding may take
 };
 
 // Reads the arguments into `settings`. Nothing when the run goes on; else

@@ -14,7 +14,9 @@ const std::vector<OutcomeRow>& OutcomeTable()
         {Outcome::cannotWrite, 6, "output not written"},
         {Outcome::workerCrashed, 7, "the worker crashed (the plug-in faulted); it is replaced"},
         {Outcome::workerHung, 8, "the worker hung past --timeout; it is ended and replaced"},
-        {Outcome::noSharedMemory, 9, "no room for the picture in shared memory, or past --memory-share"},
+        {Outcome::noSharedMemory, 9,
+         "no room for the picture in memory, or past --memory-share, --max-pixels\n"
+         "       or --decode-timeout"},
         {Outcome::cancelled, 130, "cancelled (Ctrl+C, a closed terminal, SIGTERM or SIGQUIT)"},
     };
     return table;

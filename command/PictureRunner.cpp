@@ -1,5 +1,6 @@
 #include "command/PictureRunner.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +107,9 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     const std::string name = in == "-" ? "standard input" : in;
     Picture picture;
     std::string error;
-    if (!OpenPicture(in, &picture, &error)) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
+    if (!OpenPicture(in, &picture, &error, DecodeLimits{s_.maxPixels, s_.decodeTimeout}))
+        return Fail(picture.pastLimit ? Outcome::noSharedMemory : Outcome::badPicture,
+                    "cannot read " + name + ": " + error);
     if (files.output != "-") {
         const std::string refusal = ReplaceRefusal(files.target);
         if (!refusal.empty()) return Fail(Outcome::cannotWrite, "cannot write " + files.output + ": " + refusal);
@@ -168,8 +171,11 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     request.rect = rect;
     request.inPlace = plugin_.ours;
     const JobLayout layout = SharedLayout(request);
-    // In whole pages, as the shared file is allocated.
-    const std::uint64_t need = (layout.total + 4095) / 4096 * 4096;
+    // In whole pages, as the shared file is allocated; and what this side
+    // holds while it reads: the 16-bit originals and the loader's frame.
+    const auto pages = [](std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+    const std::uint64_t shared = pages(layout.total);
+    const std::uint64_t need = shared + (picture.bits == 16 ? pages(layout.bytes) : 0) + pages(picture.decoderBytes);
     if (need > *held) {
         if (!share_.TryTake(need - *held)) {
             // Waiting while holding some could wait for ever on another slot
@@ -183,8 +189,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
                 case MemoryShare::Taken::tooLarge:
                     return Fail(Outcome::noSharedMemory,
                                 "cannot filter " + name + ": it needs " + Size(need) +
-                                    " of shared memory, more than the batch's share of " + Size(share_.Limit()) +
-                                    ShareSource());
+                                    " of memory to decode and share, more than the batch's share of " +
+                                    Size(share_.Limit()) + ShareSource());
             }
         }
         *held = need;
@@ -206,9 +212,12 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     const auto room = [&](std::uint64_t end) { return worker->Commit(end, &roomError); };
     const bool read = ReadPixels(picture, buffers.in, original, &error, &slot.rows, &InterruptFlag(), room);
     if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
-    if (!roomError.empty()) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
-    if (!read) return Fail(Outcome::badPicture, "cannot read " + name + ": " + error);
-    if (!worker->Commit(layout.total, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
+    if (!roomError.empty()) return Fail(Outcome::noSharedMemory, NoRoom(name, shared, roomError));
+    if (!read)
+        return Fail(picture.pastLimit ? Outcome::noSharedMemory : Outcome::badPicture,
+                    "cannot read " + name + ": " + error);
+    if (!worker->Commit(layout.total, &roomError))
+        return Fail(Outcome::noSharedMemory, NoRoom(name, shared, roomError));
 
     const WorkerAnswer answer = worker->Run(
         options,
@@ -258,9 +267,10 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     return r;
 }
 
-// Into a file beside the output, renamed over it only when complete and
-// not cancelled: an existing output is replaced whole or not at all, and
-// keeps its mode and owner.
+// Into a file with no name in the output's folder, named and renamed over
+// the output only when complete and not cancelled: an existing output is
+// replaced whole or not at all, and keeps its mode and owner. After the
+// folder is opened nothing goes by path.
 Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error)
 {
     if (files.output == "-") {
@@ -271,55 +281,56 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
         }
         std::string format, options;
         SplitSaveOptions(s_.format, &format, &options);
-        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, files.saveOptions, error)) {
+        if (!SavePixels(picture, pixels, 1, true, "." + (format.empty() ? InputFormat(picture) : format),
+                        files.saveOptions, error)) {
             *error = "cannot write standard output: " + *error;
             return Outcome::cannotWrite;
         }
         return Outcome::written;
     }
-    const fs::path target(files.target);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ignored;
-    if (!fs::is_directory(folder, ignored)) {
-        *error = "cannot write " + files.output + ": no such folder " + folder.string();
-        return Outcome::cannotWrite;
-    }
-    const std::string refusal = ReplaceRefusal(files.target);
-    if (!refusal.empty()) {
-        *error = "cannot write " + files.output + ": " + refusal;
-        return Outcome::cannotWrite;
-    }
-    {
-        // What runs killed before they could clean up left here.
-        std::lock_guard<std::mutex> lock(saving_);
-        if (swept_.insert(folder.string()).second) SweepTemporaries(folder.string(), hostTag_);
-    }
     std::string name, options;
     SplitSaveOptions(files.output, &name, &options);
+    const auto cannot = [&](const std::string& why) {
+        *error = "cannot write " + files.output + ": " + why;
+        return Outcome::cannotWrite;
+    };
+    OutputPlace place;
+    std::string why;
+    if (!place.Open(name, &why)) return cannot(why);
+    // A character device (a link to /dev/null) is written as it is:
+    // nothing to replace and nowhere to put a file beside it.
+    struct stat device;
+    if (fstatat(place.Folder(), place.Name().c_str(), &device, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(device.st_mode)) {
+        const int fd = openat(place.Folder(), place.Name().c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return cannot(std::strerror(errno));
+        std::lock_guard<std::mutex> lock(saving_);
+        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, fs::path(name).extension().string(),
+                                                        files.saveOptions, error);
+        close(fd);
+        if (Interrupted()) {
+            *error = "cancelled";
+            return Outcome::cancelled;
+        }
+        return saved ? Outcome::written : cannot(*error);
+    }
+    const std::string refusal = ReplaceRefusal(place.Folder(), place.Name());
+    if (!refusal.empty()) return cannot(refusal);
+    {
+        // What older versions' runs, killed before they could clean up, left here.
+        std::lock_guard<std::mutex> lock(saving_);
+        if (swept_.insert(place.FolderShown()).second) SweepTemporaries(place.Folder(), hostTag_);
+    }
     // The saver goes by the name's suffix, which the target may lack.
     const std::string suffix = fs::path(name).extension().string();
-    const fs::path temp = folder / TempName(hostTag_, getpid(), tempCounter_.fetch_add(1),
-                                            suffix.empty() ? "" : suffix.substr(1));
-    if (!SavePixels(picture, pixels, temp.string(), "", files.saveOptions, error)) {
-        fs::remove(temp, ignored);
-        *error = "cannot write " + files.output + ": " + *error;
-        return Outcome::cannotWrite;
-    }
+    OutputFile file;
+    if (!file.Create(place, suffix, &why)) return cannot(why);
+    if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) return cannot(*error);
     std::lock_guard<std::mutex> lock(saving_);
     if (Interrupted()) {
-        fs::remove(temp, ignored);
         *error = "cancelled";
         return Outcome::cancelled;
     }
-    struct stat replaced;
-    if (stat(files.target.c_str(), &replaced) == 0) KeepModeAndOwner(replaced, temp.string());
-    std::error_code renamed;
-    fs::rename(temp, target, renamed);
-    if (renamed) {
-        *error = "cannot write " + files.output + ": " + renamed.message();
-        fs::remove(temp, ignored);
-        return Outcome::cannotWrite;
-    }
+    if (!file.Publish(place, &why)) return cannot(why);
     return Outcome::written;
 }
 

@@ -1,6 +1,7 @@
 // One picture's way through the command: read with libvips into the file
 // the worker maps, filtered by the plug-in, merged back (16 bits), saved
-// beside the output and renamed into place unless the run was cancelled.
+// unnamed in the output's folder and renamed into place unless the run
+// was cancelled.
 #pragma once
 
 #include <atomic>
@@ -70,7 +71,6 @@ private:
     const std::string hostTag_;
     std::mutex saving_;
     std::set<std::string> swept_;  // folders already cleared of dead runs' temporaries
-    std::atomic<unsigned> tempCounter_{0};
     std::once_flag grayNote_;
     const FilterKinds* properties_;
 };

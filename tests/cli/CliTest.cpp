@@ -200,9 +200,9 @@ TEST_P(Formats, RoundTripThroughTheSameFormat)
 
 INSTANTIATE_TEST_SUITE_P(Suffixes, Formats,
                          testing::Values(FormatCase{"png", 4, 0}, FormatCase{"tif", 4, 0}, FormatCase{"webp", 4, 12.0},
-                                         FormatCase{"jpg", 3, 3.0}, FormatCase{"ppm", 3, 0}, FormatCase{"gif", 3, 0},
+                                         FormatCase{"jpg", 3, 3.0}, FormatCase{"gif", 3, 0},
                                          FormatCase{"avif", 4, 12.0}, FormatCase{"heic", 4, 12.0},
-                                         FormatCase{"jxl", 4, 12.0}, FormatCase{"jp2", 4, 12.0}),
+                                         FormatCase{"jxl", 4, 12.0}),
                          [](const testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.suffix); });
 
 TEST(Formats, OutputFormatFollowsTheSuffixOrTheFormatOption)

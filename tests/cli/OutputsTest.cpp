@@ -215,28 +215,46 @@ TEST(Outputs, LongNamesAndSaveOptions)
               (std::vector<std::string>{"in.png", std::string(251, 'n') + ".png", "out", "q20.jpg", "q95.jpg"}));
 }
 
-TEST(Outputs, TemporariesOfAKilledRunAreSweptByTheNext)
+// True while the command has a file open in `folder` that has no name there.
+bool WritesUnnamed(pid_t command, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(command) + "/fd";
+    for (const std::string& fd : cli::List(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        const std::string name(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (name.rfind(folder + "/#", 0) == 0 && name.find("(deleted)") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Outputs, AKilledRunLeavesNothingAndOldTemporariesAreSwept)
 {
     const std::string folder = cli::Folder();
     const std::string big = folder + "/big.png", small = folder + "/small.png";
     BigPicture(big, 4000);
     Picture(small);
-    // Killed while it writes: its temporary stays behind (and its shared
-    // files, kept in the test's folder).
     const std::string shm = folder + "/shm";
     ASSERT_EQ(mkdir(shm.c_str(), 0755), 0);
+    // Killed while it writes its result, unnamed: nothing stays behind
+    // but its shared files, kept in the test's folder.
     const cli::Started killed =
         cli::Start({big, "-o", folder + "/big-out.png", "-j", "1"}, {{"MATTEFORGER_SHM_DIR", shm}});
-    WaitFor([&] { return !Temporaries(folder).empty() || !Running(killed.pid); }, 60);
+    bool writing = false;
+    WaitFor([&] { return (writing = WritesUnnamed(killed.pid, folder)) || !Running(killed.pid); }, 60);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(Temporaries(folder).empty());
     ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
     const cli::Outcome gone = cli::Wait(killed);
     EXPECT_EQ(gone.code, 128 + SIGKILL) << gone.err;
-    const std::vector<std::string> left = Temporaries(folder);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_LT(left[0].size(), 40u);  // short, whatever the output's name
-    EXPECT_FALSE(cli::Exists(folder + "/big-out.png"));
-    // A later run writing there finds it, sees its owner gone, and removes it;
-    // a live run's own temporary would stay.
+    EXPECT_EQ(cli::List(folder), (std::vector<std::string>{"big.png", "shm", "small.png"}));
+    // What an older version, killed, left under its name (its process gone)
+    // goes with the next run that writes there.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string old = folder + "/" + cli::TemporaryName(child, 0);
+    cli::WriteAll(old, "left");
     const cli::Outcome next = cli::Run({small, "-o", folder + "/small-out.png"}, {{"MATTEFORGER_SHM_DIR", shm}});
     ASSERT_EQ(next.code, 0) << next.err;
     EXPECT_TRUE(Temporaries(folder).empty());
@@ -416,7 +434,9 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     const cli::Outcome tooLarge = cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"},
                                            {{"MATTEFORGER_SHM_DIR", shm}});
     EXPECT_EQ(tooLarge.code, 9) << tooLarge.err;
-    EXPECT_TRUE(cli::Has(tooLarge.err, "it needs 16 MiB of shared memory, more than the batch's share of 8 MiB")) << tooLarge.err;
+    EXPECT_TRUE(
+        cli::Has(tooLarge.err, "it needs 16 MiB of memory to decode and share, more than the batch's share of 8 MiB"))
+        << tooLarge.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,21 @@ inline bool Exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The hidden name a run of the command with process id `pid` gives its
+// n-th temporary in a folder, as anyone on the host can work it out: the
+// host name's FNV-1a hash, the process id, a counter (older versions) or a
+// random number (now).
+inline std::string TemporaryName(long pid, unsigned long long n, const std::string& suffix = "png")
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = host; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", hash);
+    return ".matteforger-" + std::string(tag) + "-" + std::to_string(pid) + "-" + std::to_string(n) + "." + suffix;
 }
 
 // The command under test and where its tests work: the build tree's unless

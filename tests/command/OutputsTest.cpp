@@ -2,6 +2,7 @@
 // the mode of a replaced file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,12 +100,20 @@ TEST(Outputs, OnlyTemporariesOfGoneProcessesAreSwept)
     waitpid(child, nullptr, 0);  // its id now names nobody
     const std::string gone = TempName(tag, child, 0, "png"), mine = TempName(tag, getpid(), 0, "png"),
                       elsewhere = TempName(tag == "00000000" ? "11111111" : "00000000", child, 0, "png");
-    for (const std::string& n : {gone, mine, elsewhere, std::string("out.png")}) std::ofstream(d + "/" + n) << "x";
-    EXPECT_EQ(SweepTemporaries(d, tag), 1);
+    // A gone process's name that another user made is theirs, not ours to remove.
+    const std::string theirs = TempName(tag, child, 1, "png");
+    for (const std::string& n : {gone, mine, elsewhere, theirs, std::string("out.png")})
+        std::ofstream(d + "/" + n) << "x";
+    ASSERT_EQ(lchown((d + "/" + theirs).c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0, geteuid() == 0);
+    const int folder = open(d.c_str(), O_PATH | O_DIRECTORY);
+    EXPECT_EQ(SweepTemporaries(folder, tag), 1);
+    close(folder);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     std::vector<std::string> want = {mine, elsewhere, "out.png"};
+    if (geteuid() == 0) want.push_back(theirs);
+    else std::filesystem::remove(d + "/" + theirs);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(left, want);
     std::filesystem::remove_all(d);
@@ -118,11 +127,107 @@ TEST(Outputs, AReplacedFilesModeIsKept)
     chmod((d + "/old").c_str(), 0640);
     struct stat old;
     ASSERT_EQ(stat((d + "/old").c_str(), &old), 0);
-    KeepModeAndOwner(old, d + "/new");
+    const int fd = open((d + "/new").c_str(), O_RDWR);
+    KeepModeAndOwner(old, fd);
+    close(fd);
     struct stat now;
     ASSERT_EQ(stat((d + "/new").c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
     EXPECT_EQ(now.st_uid, old.st_uid);
+    std::filesystem::remove_all(d);
+}
+
+// Root, for links and files of another owner.
+#define NEEDS_ROOT()                                                                \
+    if (geteuid() != 0) {                                                           \
+        if (std::getenv("CI") != nullptr) FAIL() << "needs root for another owner"; \
+        GTEST_SKIP() << "needs root for another owner";                             \
+    }
+
+// Who owns a link decides whether it is followed; the rule itself for
+// other callers and owners.
+TEST(Outputs, OnlyTheCallersLinksAndRootsInRootsFoldersLead)
+{
+    const uid_t me = geteuid(), other = me + 1;
+    EXPECT_TRUE(LinkTrusted(me, other));
+    EXPECT_TRUE(LinkTrusted(0, 0));
+    EXPECT_EQ(LinkTrusted(0, other), me == 0);
+    EXPECT_FALSE(LinkTrusted(other, other));
+    EXPECT_FALSE(LinkTrusted(other, me));
+}
+
+// Who owns a link and the folder it lies in decides whether it is followed.
+TEST(Outputs, ALinkIsFollowedOnlyForItsOwnerOrTheFoldersOwner)
+{
+    NEEDS_ROOT();
+    namespace fs = std::filesystem;
+    const uid_t other = 65534;
+    const std::string d = Scratch();
+    std::ofstream(d + "/real.png") << "x";
+    fs::create_directory(d + "/theirs");
+    ASSERT_EQ(chown((d + "/theirs").c_str(), other, other), 0);
+    const struct {
+        const char* label;
+        std::string link;
+        uid_t owner;
+        bool followed;
+    } cases[] = {
+        {"MineInMyFolder", d + "/mine.png", 0, true},
+        {"TheirsInMyFolder", d + "/planted.png", other, false},
+        {"TheirsInTheirFolder", d + "/theirs/own.png", other, false},
+        {"MineInTheirFolder", d + "/theirs/mine.png", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_symlink(d + "/real.png", c.link);
+        ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0);
+        std::string target, why;
+        EXPECT_EQ(FollowLinks(c.link, &target, &why), c.followed) << why;
+        if (c.followed) EXPECT_EQ(target, d + "/real.png");
+        else EXPECT_NE(why.find("belongs to user 65534"), std::string::npos) << why;
+    }
+    // A folder on the way counts as much as the file's own name.
+    fs::create_symlink(d, d + "/theirs/up");
+    ASSERT_EQ(lchown((d + "/theirs/up").c_str(), other, other), 0);
+    std::string target, why;
+    EXPECT_FALSE(FollowLinks(d + "/theirs/up/new.png", &target, &why));
+    fs::remove_all(d);
+}
+
+// A result has no name until it is published, and none after it is dropped.
+TEST(Outputs, AResultIsUnnamedPrivateAndWholeOrNothing)
+{
+    const std::string d = Scratch();
+    for (const bool publish : {false, true}) {
+        SCOPED_TRACE(publish ? "published" : "dropped");
+        OutputPlace place;
+        std::string why;
+        ASSERT_TRUE(place.Open(d + "/out.png", &why)) << why;
+        {
+            OutputFile file;
+            ASSERT_TRUE(file.Create(place, ".png", &why)) << why;
+            ASSERT_EQ(write(file.Descriptor(), "mask", 4), 4);
+            struct stat st;
+            ASSERT_EQ(fstat(file.Descriptor(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_TRUE(std::filesystem::is_empty(d));
+            if (publish) {
+                ASSERT_TRUE(file.Publish(place, &why)) << why;
+            }
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, publish ? std::vector<std::string>{"out.png"} : std::vector<std::string>{});
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat((d + "/out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    std::ifstream in(d + "/out.png");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "mask");
     std::filesystem::remove_all(d);
 }
 
