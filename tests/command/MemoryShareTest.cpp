@@ -62,8 +62,10 @@ TEST(MemoryShare, TakersWaitForWhatIsGivenAndNeverExceedIt)
                 share.Give(30);
             }
         });
-    share.Give(60);
+    // Counted out before it is given back, as the takers do: the other way
+    // round a taker could count its 30 while these 60 still count.
     inUse -= 60;
+    share.Give(60);
     for (std::thread& t : threads) t.join();
     EXPECT_LE(most.load(), 100u);
     EXPECT_EQ(share.Held(), 0u);
