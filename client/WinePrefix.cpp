@@ -49,7 +49,24 @@ const std::vector<fs::path> copiedFrom = {"/usr/lib/x86_64-linux-gnu/wine/x86_64
                                           "/usr/lib/i386-linux-gnu/wine/i386-windows"};
 
 // What a first setup takes here, for the notice (wineboot on an idle machine).
-constexpr const char* setupTakes = "about 15 seconds";
+constexpr const char* setupTakes = "about 15 s";
+
+WineSetupNotice& NoticeHook()
+{
+    static WineSetupNotice hook;
+    return hook;
+}
+
+// The front end's hook, or a line on standard error when it set none.
+void Notice(WineSetupStage stage, const fs::path& prefix)
+{
+    if (NoticeHook()) {
+        NoticeHook()(stage);
+    } else if (stage != WineSetupStage::over) {
+        std::fprintf(stderr, "matteforger: %s (in %s)\n", WineSetupWords(stage).c_str(),
+                     EscapeControls(prefix.string()).c_str());
+    }
+}
 
 // Left in the prefix once it is set up.
 constexpr const char* readyMark = ".matteforger-ready";
@@ -176,16 +193,15 @@ bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const 
         return false;
     }
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "matteforger: waiting while another matteforger sets Wine up in %s\n",
-                     EscapeControls(prefix.string()).c_str());
+        Notice(WineSetupStage::waiting, prefix);
         while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
+        Notice(WineSetupStage::over, prefix);
     }
     const int folder = OpenPrefix(home, prefix, true, error);
     bool ok = folder >= 0;
     if (ok && !Ready(folder)) {
-        std::fprintf(stderr, "matteforger: setting Wine up in %s for the first run (%s, once)\n",
-                     EscapeControls(prefix.string()).c_str(), setupTakes);
+        Notice(WineSetupStage::settingUp, prefix);
         // The 64-bit loader makes the prefix both kinds of worker can use.
         const std::string boot = access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
         const int code = RunAndWait({boot, "wineboot", "-i"}, environment);
@@ -207,10 +223,23 @@ bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const 
     }
     if (folder >= 0) close(folder);
     close(lock);
+    Notice(WineSetupStage::over, prefix);
     return ok;
 }
 
 }  // namespace
+
+void SetWineSetupNotice(WineSetupNotice notice) { NoticeHook() = std::move(notice); }
+
+std::string WineSetupWords(WineSetupStage stage)
+{
+    switch (stage) {
+    case WineSetupStage::settingUp: return std::string("setting Wine up, once, ") + setupTakes;
+    case WineSetupStage::waiting: return "waiting while another matteforger sets Wine up";
+    case WineSetupStage::over: break;
+    }
+    return "";
+}
 
 fs::path OwnWinePrefix(const char* xdgCacheHome, const char* home)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,9 +48,19 @@ std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vect
 bool SetUpOwnPrefix(const std::filesystem::path& prefix, const std::string& loader,
                     const std::vector<std::string>& environment, std::string* error);
 
+// What the first call's set-up of the own prefix is doing, for a front
+// end to show: its own set-up, waiting for another process's, or over.
+enum class WineSetupStage { settingUp, waiting, over };
+using WineSetupNotice = std::function<void(WineSetupStage)>;
+// Where the stages go (set before the first PrepareWine; called on the
+// thread that prepares). Without one they are lines on standard error.
+void SetWineSetupNotice(WineSetupNotice notice);
+// The stage in words ("setting Wine up, once, about 15 s"); empty for over.
+std::string WineSetupWords(WineSetupStage stage);
+
 // Once per process, thread-safe: the environment the workers start with,
-// after setting up the own prefix if it is new (with a word on standard
-// error). `loader` is a Wine loader that can run wineboot. False with the
+// after setting up the own prefix if it is new (told through the set-up
+// notice). `loader` is a Wine loader that can run wineboot. False with the
 // reason when the prefix cannot be set up.
 bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error);
 

@@ -57,10 +57,11 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
                 const std::function<bool(std::uint64_t end)>& room = nullptr);
 
 // Saves `pixels` (the picture's layout, file scale) to `path` ("-" writes
-// standard output in `format`), in the format the suffix names, with the
-// saver's `options` ("Q=95,strip") when there are some.
+// `stream`, standard output unless another is given, in `format`), in the
+// format the suffix names, with the saver's `options` ("Q=95,strip") when
+// there are some.
 bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                const std::string& options, std::string* error);
+                const std::string& options, std::string* error, int stream = 1);
 
 // Checks save options for the saver of `name`'s suffix before any work.
 // False with the library's reason.

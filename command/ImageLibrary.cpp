@@ -1,11 +1,40 @@
 #include "command/ImageLibrary.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include <vips/vips8>
 
 namespace matteforger {
+
+namespace {
+std::once_flag startOnce;
+bool started = false;
+std::string startError;
+const char* programName = "matteforger";
+}  // namespace
+
+bool StartImageLibrary(std::string* error)
+{
+    std::call_once(startOnce, [] {
+        if (VIPS_INIT(programName) != 0) {
+            startError = vips_error_buffer();
+            return;
+        }
+        started = true;
+        // The library's warnings name damage we report ourselves, once, as errors.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                          nullptr);
+    });
+    if (!started && error != nullptr) *error = startError;
+    return started;
+}
+
+void EndImageLibrary()
+{
+    if (started) vips_shutdown();
+}
 
 std::shared_mutex& LibraryLock()
 {
@@ -14,6 +43,7 @@ std::shared_mutex& LibraryLock()
     // back half consumed. Each file is loaded once otherwise, so the cache
     // never saves a batch anything.
     static std::shared_mutex* lock = [] {
+        StartImageLibrary();
         vips_cache_set_max(0);
         return new std::shared_mutex;
     }();

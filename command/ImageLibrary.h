@@ -16,6 +16,13 @@
 
 namespace matteforger {
 
+// Starts libvips once per process, on first need: --help, --version and a
+// refused command line start nothing. False with the library's words when
+// it cannot start. Thread-safe.
+bool StartImageLibrary(std::string* error = nullptr);
+// Ends the library if it was started.
+void EndImageLibrary();
+
 // The lock. Taking it the first time also turns the library's operation
 // cache off (see ImageLibrary.cpp).
 std::shared_mutex& LibraryLock();

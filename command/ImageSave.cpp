@@ -35,7 +35,7 @@ bool IsLayoutField(const char* name)
 
 // `alone`: the caller holds the library lock alone, and may clear its buffer.
 bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-              const std::string& options, bool alone, std::string* error)
+              const std::string& options, bool alone, std::string* error, int stream = 1)
 {
     try {
         VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
@@ -81,7 +81,7 @@ bool SaveOnce(const Picture& picture, void* pixels, const std::string& path, con
             out.write_to_buffer(("." + format + suffix).c_str(), &buffer, &size);
             std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
             for (std::size_t at = 0; at < size;) {
-                const ssize_t n = write(1, static_cast<const char*>(buffer) + at, size - at);
+                const ssize_t n = write(stream, static_cast<const char*>(buffer) + at, size - at);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     *error = std::strerror(errno);
@@ -163,12 +163,12 @@ bool CanSave(const std::string& name)
 }
 
 bool SavePixels(const Picture& picture, void* pixels, const std::string& path, const std::string& format,
-                const std::string& options, std::string* error)
+                const std::string& options, std::string* error, int stream)
 {
     // Standard output cannot be written twice: that one save has the library to itself.
     if (path == "-") {
         const LibraryAlone alone;
-        return SaveOnce(picture, pixels, path, format, options, true, error);
+        return SaveOnce(picture, pixels, path, format, options, true, error, stream);
     }
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include <vips/vips8>
-
 #include "command/Batch.h"
+#include "command/ImageLibrary.h"
 #include "command/Interrupt.h"
 #include "command/Options.h"
 #include "command/WorkerChoice.h"
@@ -28,6 +28,13 @@ Outcome RunCommand(int argc, char** argv)
     bool done = false;
     const Outcome parsed = ParseOptions(argc, argv, &settings, &done);
     if (done) return parsed;
+    // Only now: --help, --version and a mistake in the arguments start
+    // nothing, which keeps them as quick as any small tool's.
+    std::string why;
+    if (!StartImageLibrary(&why)) {
+        std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", why.c_str());
+        return Outcome::internalError;
+    }
     if (settings.jobs == 0) settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::vector<PictureFiles> pictures;
@@ -52,14 +59,7 @@ int main(int argc, char** argv)
     // gives threads arenas of their own: over a long batch the heap then
     // grows with the pictures. Four arenas keep it flat, and are faster.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
-    if (VIPS_INIT(argv[0]) != 0) {
-        std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", vips_error_buffer());
-        return ExitCode(Outcome::internalError);
-    }
-    // The library's warnings name damage we report ourselves, once, as errors.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                      nullptr);
     const Outcome outcome = RunCommand(argc, argv);
-    vips_shutdown();
+    EndImageLibrary();
     return ExitCode(outcome);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <CLI/CLI.hpp>
 #include <vips/vips8>
@@ -11,6 +12,7 @@
 #include "client/TerminalText.h"
 #include "command/Colour.h"
 #include "command/ImageFiles.h"
+#include "command/ImageLibrary.h"
 #include "command/MemoryShare.h"
 
 namespace matteforger {
@@ -194,6 +196,15 @@ std::string PluginRefusal(const std::string& plugin)
     return "";
 }
 
+// Whether two names' suffixes pick the same saver (jpg and jpeg do).
+bool SameSaver(const std::string& a, const std::string& b)
+{
+    const LibraryAlone alone;  // a suffix no saver takes leaves words
+    const char* first = vips_foreign_find_save(a.c_str());
+    const char* second = vips_foreign_find_save(b.c_str());
+    return first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
+}
+
 // What the arguments ask, checked against each other.
 Outcome CheckTogether(const Settings& s)
 {
@@ -212,6 +223,18 @@ Outcome CheckTogether(const Settings& s)
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
     if (stdinInputs > 1) return Usage("standard input can be read only once");
+    if (s.quiet && s.verbose) return Usage("give -q or -v, not both");
+    if (!s.output.empty() && !s.format.empty() && s.output != "-") {
+        // -o's suffix already names the format: another --format is a
+        // contradiction, not a choice (a device such as /dev/null has none).
+        const std::string given = s.output.substr(0, s.output.find('['));
+        const std::size_t dot = given.rfind('.'), slash = given.rfind('/');
+        const bool suffixed = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+        std::string format = s.format.substr(0, s.format.find('['));
+        if (suffixed && StartImageLibrary() && CanSave(given) && !SameSaver(given, "x." + format))
+            return Usage("-o " + s.output + " is written as its suffix says, not as --format " + s.format +
+                         ": drop --format, or give -o a name ending in ." + format);
+    }
     return Outcome::written;
 }
 
@@ -247,7 +270,7 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         ->type_name("SUFFIX")
         ->check([](const std::string& v) -> std::string {
             const std::string suffix = !v.empty() && v[0] == '.' ? v.substr(1) : v;
-            if (!suffix.empty() && CanSave("x." + suffix)) return "";
+            if (!suffix.empty() && StartImageLibrary() && CanSave("x." + suffix)) return "";
             return "cannot write '" + v + "' files: no image saver for that suffix";
         });
     auto colour = [](const std::string& v) -> std::string {
@@ -300,7 +323,9 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         app.add_flag("--progress,!--no-progress", progress,
                      "the progress bar on standard error, or one line\n"
                      "per picture (default: the bar when standard error\nis a terminal)");
-    app.add_flag("-q,--quiet", s->quiet, "print nothing but errors");
+    app.add_flag("-q,--quiet", s->quiet, "print nothing but errors, not even a batch's\nsummary or the bar");
+    app.add_flag("-v,--verbose", s->verbose, "a line per picture and the summary, on standard\n"
+                                            "error, and the image library's own words\nwith an error");
     app.add_flag("-V,--version", version, "print the version and exit");
 
     try {

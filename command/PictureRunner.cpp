@@ -1,5 +1,6 @@
 #include "command/PictureRunner.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "client/Job.h"
 #include "client/WorkerAnswer.h"
 #include "command/Colour.h"
+#include "command/ImageMessages.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
 #include "hostapi/HostInterface.h"
@@ -126,7 +128,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     }
     if (picture.gray && !GrayColours()) {
         std::call_once(grayNote_, [this] {
-            progress_.Print(stderr, "matteforger: note: gray pictures use only the red component of the colours "
+            progress_.Print("matteforger: note: gray pictures use only the red component of the colours "
                                     "(foreground " +
                                         HexColour(s_.foreground) + " acts as gray " +
                                         std::to_string(s_.foreground >> 16) + ", background " +
@@ -136,7 +138,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     }
 
     if (picture.pages > 1 && !s_.quiet)
-        progress_.Print(stderr, "matteforger: note: " + name + " has " + std::to_string(picture.pages) +
+        progress_.Print("matteforger: note: " + name + " has " + std::to_string(picture.pages) +
                                     " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
 
     if (!worker->Running() && !worker->Start(&error)) {
@@ -244,7 +246,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
 // keeps its mode and owner.
 Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error)
 {
-    if (files.output == "-") {
+    if (files.output == "-" || files.device) {
         std::lock_guard<std::mutex> lock(saving_);
         if (Interrupted()) {
             *error = "cancelled";
@@ -252,8 +254,23 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
         }
         std::string format, options;
         SplitSaveOptions(s_.format, &format, &options);
-        if (!SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format, files.saveOptions, error)) {
-            *error = "cannot write standard output: " + *error;
+        const std::string shown = files.device ? files.output : "standard output";
+        int stream = 1;
+        if (files.device) {
+            // Opened as it is now: still a device, or nothing is written.
+            stream = open(files.output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            struct stat st;
+            if (stream < 0 || fstat(stream, &st) != 0 || !S_ISCHR(st.st_mode)) {
+                *error = "cannot write " + shown + ": " + (stream < 0 ? std::strerror(errno) : "no longer a device");
+                if (stream >= 0) close(stream);
+                return Outcome::cannotWrite;
+            }
+        }
+        const bool saved = SavePixels(picture, pixels, "-", format.empty() ? InputFormat(picture) : format,
+                                      files.saveOptions, error, stream);
+        if (files.device) close(stream);
+        if (!saved) {
+            *error = "cannot write " + shown + ": " + *error;
             return Outcome::cannotWrite;
         }
         return Outcome::written;
@@ -283,7 +300,9 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
                                             suffix.empty() ? "" : suffix.substr(1));
     if (!SavePixels(picture, pixels, temp.string(), "", files.saveOptions, error)) {
         fs::remove(temp, ignored);
-        *error = "cannot write " + files.output + ": " + *error;
+        // The library's chain names the hidden temporary: only -v shows it.
+        *error = "cannot write " + files.output + ": " + ExplainSave(*error, folder.string()) +
+                 (s_.verbose ? " (the image library: " + *error + ")" : "");
         return Outcome::cannotWrite;
     }
     std::lock_guard<std::mutex> lock(saving_);
