@@ -15,6 +15,7 @@
 #include "client/SharedFile.h"
 #include "client/TerminalText.h"
 #include "client/WinePrefix.h"
+#include "client/WorkerPark.h"
 #include "command/ImageFiles.h"
 #include "command/ImageMessages.h"
 #include "command/Interrupt.h"
@@ -162,6 +163,8 @@ Outcome Batch::Run()
     for (std::thread& t : threads) t.join();
     if (progress_.Bar()) DrawBar(true);
     SetWineSetupNotice(nullptr);
+    // A cancel keeps nothing: no idle worker, no park waiting for the next call.
+    if (Interrupted()) ForgetParks();
     return Summarise();
 }
 

@@ -292,14 +292,15 @@ TEST(Messages, AWorkerThatDiedWhileItWaitedIsReplaced)
     Picture(first);
     BigPicture(second, 5000);
     // A worker of its own, not one an earlier call left idle: ours to kill.
-    const cli::Started run = cli::Start({first, second, "--out-dir", out, "-j", "1"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
+    const cli::Started run =
+        cli::Start({first, second, "--out-dir", out, "-j", "1", "-v"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
     WaitFor([&] { return cli::Exists(out + "/first.png") || !Running(run.pid); }, 60);
     std::size_t killed = 0;
     for (const pid_t child : Children(run.pid)) killed += kill(child, SIGKILL) == 0;
     const cli::Outcome done = cli::Wait(run);
     EXPECT_EQ(killed, 1u);
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(cli::Has(done.out, "2 of 2 pictures written, 0 failed")) << done.out;
+    EXPECT_TRUE(cli::Has(done.err, "2 of 2 pictures written, 0 failed")) << done.err;
     EXPECT_EQ(cli::Load(out + "/second.png").width, 5000);
 }
 

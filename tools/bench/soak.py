@@ -170,7 +170,10 @@ def soak(args, command, plugin, pictures, out, shm):
     elapsed = time.perf_counter() - start
     stdout.seek(0)
     stderr.seek(0)
-    said, complaints = stdout.read().decode(), stderr.read().decode()
+    printed, complaints = stdout.read().decode(), stderr.read().decode()
+    # Quiet by default: the failures and the batch's summary on standard
+    # error, nothing on standard output.
+    said = complaints
 
     problems = []
     good = [p for p, v in plan.items() if isinstance(v, list)]
@@ -190,7 +193,9 @@ def soak(args, command, plugin, pictures, out, shm):
         os.path.join(out, os.path.basename(p)))]
     if misreported:
         problems.append(f"{len(misreported)} failures not reported exactly once, e.g. {misreported[0]}")
-    extra = len(complaints.splitlines()) - len(failing)
+    if printed:
+        problems.append(f"standard output not empty: {printed[:80]!r}")
+    extra = len(complaints.splitlines()) - len(failing) - (1 if "pictures written" in complaints else 0)
     if extra:
         problems.append(f"{extra} lines on standard error beyond one per failure")
     summary = f"{len(good)} of {args.pictures} pictures written, {len(failing)} failed"
