@@ -270,7 +270,7 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
                                       files.saveOptions, error, stream);
         if (files.device) close(stream);
         if (!saved) {
-            *error = "cannot write " + shown + ": " + *error;
+            *error = "cannot write " + shown + ": " + (files.device ? ExplainSave(*error, shown) : *error);
             return Outcome::cannotWrite;
         }
         return Outcome::written;

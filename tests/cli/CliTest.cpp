@@ -597,6 +597,8 @@ TEST(Arguments, MistakesAreNamed)
         {{a, "-o"}, 2, "--output"},
         {{a, "-o", folder + "/x.png", "-jx"}, 2, "--jobs: bad number of jobs 'x'"},
         {{a, "-o", folder + "/x.png", "--format=.zzz"}, 2, "--format: cannot write '.zzz' files"},
+        {{a, "-o", folder + "/x.png", "--format", "jpg"}, 2, "-o " + folder + "/x.png is written as its suffix says"},
+        {{a, "-o", folder + "/x.png", "-q", "-v"}, 2, "give -q or -v, not both"},
     };
     for (const Case& c : cases) {
         std::string joined;
