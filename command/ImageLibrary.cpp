@@ -1,10 +1,14 @@
 #include "command/ImageLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <vips/vips8>
+
+#include "command/ImageFiles.h"
 
 namespace matteforger {
 
@@ -12,13 +16,12 @@ namespace {
 std::once_flag startOnce;
 bool started = false;
 std::string startError;
-const char* programName = "matteforger";
 }  // namespace
 
 bool StartImageLibrary(std::string* error)
 {
     std::call_once(startOnce, [] {
-        if (VIPS_INIT(programName) != 0) {
+        if (VIPS_INIT(program_invocation_name) != 0) {
             startError = vips_error_buffer();
             return;
         }
@@ -34,6 +37,20 @@ bool StartImageLibrary(std::string* error)
 void EndImageLibrary()
 {
     if (started) vips_shutdown();
+}
+
+SaverChecks LibrarySaverChecks()
+{
+    SaverChecks checks;
+    checks.canSave = [](const std::string& name) { return StartImageLibrary() && CanSave(name); };
+    checks.sameSaver = [](const std::string& a, const std::string& b) {
+        if (!StartImageLibrary()) return false;
+        const LibraryAlone alone;  // a suffix no saver takes leaves words
+        const char* first = vips_foreign_find_save(a.c_str());
+        const char* second = vips_foreign_find_save(b.c_str());
+        return first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
+    };
+    return checks;
 }
 
 std::shared_mutex& LibraryLock()

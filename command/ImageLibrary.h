@@ -14,6 +14,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "command/Options.h"
+
 namespace matteforger {
 
 // Starts libvips once per process, on first need: --help, --version and a
@@ -22,6 +24,10 @@ namespace matteforger {
 bool StartImageLibrary(std::string* error = nullptr);
 // Ends the library if it was started.
 void EndImageLibrary();
+
+// The library's answers for reading the arguments (command/Options.h),
+// starting it when they are first asked.
+SaverChecks LibrarySaverChecks();
 
 // The lock. Taking it the first time also turns the library's operation
 // cache off (see ImageLibrary.cpp).

@@ -1,6 +1,7 @@
-// matteforger: turns pictures' transparency into masks with a filter
-// plug-in. All file work happens here, natively, through libvips; the
-// plug-in runs in a Windows worker under Wine that keeps it loaded and
+// matteforger's run, loaded by its launcher (Launcher.cpp) once the
+// arguments ask for pictures: turns pictures' transparency into masks with
+// a filter plug-in. All file work happens here, natively, through libvips;
+// the plug-in runs in a Windows worker under Wine that keeps it loaded and
 // filters in memory both sides share.
 #include <malloc.h>
 
@@ -26,10 +27,9 @@ Outcome RunCommand(int argc, char** argv)
 {
     Settings settings;
     bool done = false;
-    const Outcome parsed = ParseOptions(argc, argv, &settings, &done);
+    const Outcome parsed = ParseOptions(argc, argv, &settings, &done, LibrarySaverChecks());
     if (done) return parsed;
-    // Only now: --help, --version and a mistake in the arguments start
-    // nothing, which keeps them as quick as any small tool's.
+    // Only now: a mistake in the arguments starts nothing.
     std::string why;
     if (!StartImageLibrary(&why)) {
         std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", why.c_str());
@@ -53,7 +53,7 @@ Outcome RunCommand(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, char** argv)
 {
     // Every picture's strict check runs on a thread of its own, and glibc
     // gives threads arenas of their own: over a long batch the heap then

@@ -7,12 +7,10 @@
 #include <cstring>
 
 #include <CLI/CLI.hpp>
-#include <vips/vips8>
+#include <vips/version.h>
 
 #include "client/TerminalText.h"
 #include "command/Colour.h"
-#include "command/ImageFiles.h"
-#include "command/ImageLibrary.h"
 #include "command/MemoryShare.h"
 
 namespace matteforger {
@@ -213,17 +211,8 @@ std::string PluginRefusal(const std::string& plugin)
     return "";
 }
 
-// Whether two names' suffixes pick the same saver (jpg and jpeg do).
-bool SameSaver(const std::string& a, const std::string& b)
-{
-    const LibraryAlone alone;  // a suffix no saver takes leaves words
-    const char* first = vips_foreign_find_save(a.c_str());
-    const char* second = vips_foreign_find_save(b.c_str());
-    return first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
-}
-
 // What the arguments ask, checked against each other.
-Outcome CheckTogether(const Settings& s)
+Outcome CheckTogether(const Settings& s, const SaverChecks& checks)
 {
     if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.plugin.empty()) {
@@ -248,7 +237,7 @@ Outcome CheckTogether(const Settings& s)
         const std::size_t dot = given.rfind('.'), slash = given.rfind('/');
         const bool suffixed = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
         std::string format = s.format.substr(0, s.format.find('['));
-        if (suffixed && StartImageLibrary() && CanSave(given) && !SameSaver(given, "x." + format))
+        if (suffixed && checks.canSave && checks.canSave(given) && !checks.sameSaver(given, "x." + format))
             return Usage("-o " + s.output + " is written as its suffix says, not as --format " + s.format +
                          ": drop --format, or give -o a name ending in ." + format);
     }
@@ -263,7 +252,7 @@ Outcome Usage(const std::string& message)
     return Outcome::badArguments;
 }
 
-Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
+Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done, const SaverChecks& checks)
 {
     *done = true;
     CLI::App app(description, "matteforger");
@@ -285,9 +274,9 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
     app.add_option("-t,--format", format, "output format for --out-dir and standard output\n"
                                           "(png, tif, webp, jpg, ...; default: the input's)")
         ->type_name("SUFFIX")
-        ->check([](const std::string& v) -> std::string {
+        ->check([&checks](const std::string& v) -> std::string {
             const std::string suffix = !v.empty() && v[0] == '.' ? v.substr(1) : v;
-            if (!suffix.empty() && StartImageLibrary() && CanSave("x." + suffix)) return "";
+            if (!suffix.empty() && (!checks.canSave || checks.canSave("x." + suffix))) return "";
             return "cannot write '" + v + "' files: no image saver for that suffix";
         });
     auto colour = [](const std::string& v) -> std::string {
@@ -358,7 +347,9 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         return Usage(e.what());
     }
     if (version) {
-        std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, vips_version_string());
+        // The version it was built against: saying the one that runs would
+        // mean loading it, which takes longer than the rest of the call.
+        std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, VIPS_VERSION);
         return Outcome::written;
     }
     if (!format.empty()) s->format = format[0] == '.' ? format.substr(1) : format;
@@ -371,7 +362,7 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done)
         s->memoryShareText = memoryShare;
     }
     if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
-    const Outcome together = CheckTogether(*s);
+    const Outcome together = CheckTogether(*s, checks);
     *done = together != Outcome::written;
     return together;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,18 @@ struct Settings {
     std::string memoryShareText;     // as given, for messages
 };
 
+// What reading the arguments asks of the image library. The command's
+// quick start reads them with none (every suffix taken), so that --help,
+// --version and most mistakes load nothing; the run reads them again with
+// the library's own (ImageLibrary.h).
+struct SaverChecks {
+    std::function<bool(const std::string& name)> canSave;  // a saver takes this name's suffix
+    std::function<bool(const std::string& a, const std::string& b)> sameSaver;
+};
+
 // Reads the arguments into `settings`. `done` says the run is over already
 // (help or version printed, or a mistake reported); the outcome says how.
-Outcome ParseOptions(int argc, char** argv, Settings* settings, bool* done);
+Outcome ParseOptions(int argc, char** argv, Settings* settings, bool* done, const SaverChecks& checks = {});
 
 // Names a mistake in the arguments on standard error, with the way to help.
 Outcome Usage(const std::string& message);
