@@ -106,12 +106,20 @@ void Progress::Stage(const std::string& stage)
 void Progress::Draw(double done, std::size_t all, double megapixels, double seconds, bool last)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (resized.exchange(false)) columns_ = TerminalColumns();
+    if (resized.exchange(false)) {
+        columns_ = TerminalColumns();
+        // A narrower terminal rewraps the line drawn last over several rows
+        // (tmux, VTE, kitty and konsole do), the cursor on the last: up to
+        // its first row, and everything from there on goes.
+        const int rows = shown_ && columns_ > 0 ? (lastLength_ + columns_ - 1) / columns_ : 1;
+        if (rows > 1) std::fprintf(stderr, "\r\x1b[%dA\x1b[J", rows - 1);
+    }
     // Time spent setting Wine up says nothing of the pictures' pace.
     double spent = stageSeconds_ + (stageFrom_ >= 0 ? Now() - stageFrom_ : 0);
     spent = std::max(0.0, seconds - spent);
     const std::string line = BarLine(done, all, megapixels, spent, last ? "" : stage_, columns_);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    lastLength_ = static_cast<int>(line.size());
     if (last) std::fputc('\n', stderr);
     std::fflush(stderr);
     shown_ = !last;
