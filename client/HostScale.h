@@ -45,7 +45,10 @@ public:
 
     // After a run: a sample the plug-in left at the value it was given keeps
     // its file value bit for bit; one it changed comes back from the host
-    // scale. `file` holds the picture as read and receives the result.
+    // scale. `file` holds the picture as read and receives the result. The
+    // ends need no rule of their own here: only file 0 and 65535 are host 0
+    // and full scale, so a sample the plug-in made fully opaque (or fully
+    // transparent) is 65535 (or 0), whether it changed or not.
     void MergeBack(const std::uint16_t* host, std::uint16_t* file, std::size_t count) const
     {
         for (std::size_t i = 0; i < count; ++i) {
@@ -80,14 +83,19 @@ inline std::uint16_t FloatToHost16(float v)
     return static_cast<std::uint16_t>(std::floor(static_cast<double>(v) * hostFull16 + 0.5));
 }
 
-// After a run, as MergeBack: a sample the plug-in left at the value it was
-// given keeps its float bit for bit (values outside 0..1 included); one it
-// changed becomes h / 32768, which a float holds exactly.
+// After a run, for the samples of the filter rectangle (those outside it
+// are not merged: they stay as they are). As MergeBack, a sample the plug-in
+// left at the value it was given keeps its float bit for bit, and one it
+// changed becomes h / 32768, which a float holds exactly. The ends are the
+// exception: floats from 32767.5 / 32768 up (65534 / 65535 among them) are
+// full scale on the host and from just above 0 down are 0, so a sample at
+// either end would keep a value that is not quite opaque (or transparent)
+// where the plug-in made it so; there it is written as 1 or 0 exactly.
 inline void MergeBackFloat(const std::uint16_t* host, float* samples, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t h = host[i];
-        if (h != FloatToHost16(samples[i]))
+        if (h != FloatToHost16(samples[i]) || h == 0 || h >= hostFull16)
             samples[i] = static_cast<float>(h > hostFull16 ? hostFull16 : h) / static_cast<float>(hostFull16);
     }
 }

@@ -1,7 +1,9 @@
 #include "client/PropertyList.h"
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace matteforger {
@@ -65,9 +67,20 @@ bool Fail(std::string* why, const char* what)
     return false;
 }
 
-}  // namespace
+// Where a resource's data lies in the file: the first entry of the type
+// `isType` picks (by its directory entry's name field), as hosts load it.
+// `what` names the resource for the reasons, `missing` is the reason when
+// the module has no such resource.
+struct ResourceAt {
+    std::uint64_t at = 0;
+    std::uint32_t size = 0;
+    std::uint32_t timeStamp = 0;  // the PE header's link time
+};
 
-bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why)
+using TypeTest = std::function<bool(const Bytes&, std::uint64_t root, std::uint32_t name)>;
+
+bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType, const std::string& what,
+                  const std::string& missing, ResourceAt* found, std::string* why)
 {
     const Bytes b(file);
     std::uint32_t peAt, signature, sections, optionalSize, magic;
@@ -76,13 +89,14 @@ bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, 
         return Fail(why, "not a Windows module");
     if (!b.U16(peAt + 6, &sections) || !b.U16(peAt + 20, &optionalSize) || !b.U16(peAt + 24, &magic))
         return Fail(why, "its PE header is cut short");
+    b.U32(peAt + 8, &found->timeStamp);
     const std::uint64_t optional = peAt + 24;
     const std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
     std::uint32_t resourceRva = 0, resourceSize = 0;
     if (magic != 0x10B && magic != 0x20B) return Fail(why, "its PE header is of no known kind");
     if (directories + 3 * 8 > optional + optionalSize || !b.U32(directories + 2 * 8, &resourceRva) ||
         !b.U32(directories + 2 * 8 + 4, &resourceSize) || resourceRva == 0)
-        return Fail(why, "it has no resources, so no property list");
+        return Fail(why, ("it has no resources, so no " + what).c_str());
     std::vector<Section> table;
     const std::uint64_t sectionAt = optional + optionalSize;
     for (std::uint32_t i = 0; i < sections; ++i) {
@@ -113,27 +127,92 @@ bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, 
     };
     std::uint32_t named, ids, target = 0;
     if (!entries(root, &named, &ids)) return Fail(why, "its resource directory is cut short");
-    for (std::uint32_t i = 0; i < named; ++i) {
+    for (std::uint32_t i = 0; i < named + ids; ++i) {
         std::uint32_t name, offset;
         const std::uint64_t e = root + 16 + 8ull * i;
         if (!b.U32(e, &name) || !b.U32(e + 4, &offset)) break;
-        if ((name & 0x80000000u) && IsPiplName(b, root + (name & 0x7FFFFFFFu))) {
+        if (isType(b, root, name)) {
             target = offset;
             break;
         }
     }
+    const std::string damaged = "its " + what + "'s resource entry is damaged";
     std::uint64_t dir = root;
     for (int level = 0; level < 2; ++level) {
-        if (!(target & 0x80000000u)) return Fail(why, "it has no property list (PIPL resource)");
+        if (!(target & 0x80000000u)) return Fail(why, missing.c_str());
         dir = root + (target & 0x7FFFFFFFu);
         if (!entries(dir, &named, &ids) || named + ids == 0 || !b.U32(dir + 16 + 4, &target))
-            return Fail(why, "its property list's resource entry is damaged");
+            return Fail(why, damaged.c_str());
     }
     std::uint32_t dataRva, dataSize;
     if ((target & 0x80000000u) || !b.U32(root + target, &dataRva) || !b.U32(root + target + 4, &dataSize))
-        return Fail(why, "its property list's resource entry is damaged");
-    std::uint64_t pipl;
-    if (!fileAt(dataRva, dataSize, &pipl) || dataSize < 10) return Fail(why, "its property list lies outside the file");
+        return Fail(why, damaged.c_str());
+    if (!fileAt(dataRva, dataSize, &found->at)) return Fail(why, ("its " + what + " lies outside the file").c_str());
+    found->size = dataSize;
+    return true;
+}
+
+std::uint64_t Align4(std::uint64_t at) { return (at + 3) & ~std::uint64_t{3}; }
+
+// UTF-16 text up to its zero or `end`, as UTF-8; `after` past the zero.
+std::string Utf16(const Bytes& b, std::uint64_t at, std::uint64_t end, std::uint64_t* after)
+{
+    std::string text;
+    std::uint32_t c = 0;
+    for (; at + 2 <= end && b.U16(at, &c) && c != 0; at += 2) {
+        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // pairs are rare in version texts: replaced
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    *after = at + 2;
+    return text;
+}
+
+// One block of a version resource: length, value length, type (1: text),
+// key, then the value and the children, each on four bytes.
+struct VersionBlock {
+    std::uint64_t end = 0, value = 0, children = 0;
+    std::uint32_t valueLength = 0, type = 0;
+    std::string key;
+};
+
+bool ReadBlock(const Bytes& b, std::uint64_t at, std::uint64_t limit, VersionBlock* block)
+{
+    std::uint32_t length = 0;
+    if (!b.U16(at, &length) || length < 6 || at + length > limit || !b.U16(at + 2, &block->valueLength) ||
+        !b.U16(at + 4, &block->type))
+        return false;
+    block->end = at + length;
+    std::uint64_t after = 0;
+    block->key = Utf16(b, at + 6, block->end, &after);
+    block->value = Align4(after);
+    const std::uint64_t valueBytes = block->type == 1 ? std::uint64_t{block->valueLength} * 2 : block->valueLength;
+    block->children = Align4(block->value + valueBytes);
+    return block->value <= block->end;
+}
+
+}  // namespace
+
+bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why)
+{
+    const Bytes b(file);
+    ResourceAt found;
+    const auto isPipl = [](const Bytes& bytes, std::uint64_t root, std::uint32_t name) {
+        return (name & 0x80000000u) != 0 && IsPiplName(bytes, root + (name & 0x7FFFFFFFu));
+    };
+    if (!FindResource(file, isPipl, "property list", "it has no property list (PIPL resource)", &found, why))
+        return false;
+    const std::uint64_t pipl = found.at;
+    const std::uint32_t dataSize = found.size;
+    if (dataSize < 10) return Fail(why, "its property list lies outside the file");
 
     // version (16 bits), kind (32), count (32), then the properties: vendor,
     // key, id, length, and the data padded to four bytes.
@@ -168,6 +247,58 @@ bool ReadFilterNamesFrom(const std::string& path, FilterNames* names, std::strin
     if (!in) return Fail(why, "cannot be read");
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return ReadFilterNames(file, names, why);
+}
+
+bool ReadFilterCredits(const std::vector<std::uint8_t>& file, FilterCredits* credits)
+{
+    *credits = FilterCredits();
+    const Bytes b(file);
+    ResourceAt found;
+    std::string why;
+    const auto isVersion = [](const Bytes&, std::uint64_t, std::uint32_t name) { return name == 16; };  // RT_VERSION
+    const bool have = FindResource(file, isVersion, "version resource", "no version resource", &found, &why);
+    if (found.timeStamp != 0) {
+        // Link times before 1995 or in the future are hashes (reproducible builds), not dates.
+        const std::time_t t = found.timeStamp;
+        std::tm day = {};
+        char text[16];
+        if (t > 788918400 && t < std::time(nullptr) + 86400 && gmtime_r(&t, &day) != nullptr &&
+            std::strftime(text, sizeof text, "%Y-%m-%d", &day) > 0)
+            credits->date = text;
+    }
+    if (!have) return false;
+    // VS_VERSION_INFO, then StringFileInfo, then one table per language, then the strings.
+    const std::uint64_t limit = found.at + found.size;
+    VersionBlock top;
+    if (!ReadBlock(b, found.at, limit, &top) || top.key != "VS_VERSION_INFO") return false;
+    for (std::uint64_t at = top.children; at < top.end;) {
+        VersionBlock info;
+        if (!ReadBlock(b, at, top.end, &info)) break;
+        if (info.key == "StringFileInfo") {
+            VersionBlock table;
+            if (info.children < info.end && ReadBlock(b, info.children, info.end, &table)) {
+                for (std::uint64_t s = table.children; s < table.end;) {
+                    VersionBlock text;
+                    if (!ReadBlock(b, s, table.end, &text)) break;
+                    std::uint64_t after = 0;
+                    const std::string value = text.valueLength > 0 ? Utf16(b, text.value, text.end, &after) : "";
+                    if (text.key == "CompanyName") credits->author = value;
+                    if (text.key == "LegalCopyright") credits->copyright = value;
+                    s = Align4(text.end);
+                }
+            }
+        }
+        at = Align4(info.end);
+    }
+    return !credits->author.empty() || !credits->copyright.empty();
+}
+
+bool ReadFilterCreditsFrom(const std::string& path, FilterCredits* credits)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadFilterCredits(file, credits);
 }
 
 }  // namespace matteforger

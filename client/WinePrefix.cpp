@@ -49,29 +49,24 @@ const std::vector<fs::path> copiedFrom = {"/usr/lib/x86_64-linux-gnu/wine/x86_64
                                           "/usr/lib/i386-linux-gnu/wine/i386-windows"};
 
 // What a first setup takes here, for the notice (wineboot on an idle machine).
-constexpr const char* setupTakes = "about 15 s";
-
-WineSetupNotice& NoticeHook()
-{
-    static WineSetupNotice hook;
-    return hook;
-}
-
-// The front end's hook, or a line on standard error when it set none.
-void Notice(WineSetupStage stage, const fs::path& prefix)
-{
-    if (NoticeHook()) {
-        NoticeHook()(stage);
-    } else if (stage != WineSetupStage::over) {
-        std::fprintf(stderr, "matteforger: %s (in %s)\n", WineSetupWords(stage).c_str(),
-                     EscapeControls(prefix.string()).c_str());
-    }
-}
+constexpr const char* setupTakes = "about 15 seconds";
 
 // Left in the prefix once it is set up.
 constexpr const char* readyMark = ".matteforger-ready";
 
-int RunAndWait(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+void Tell(const SetupWatch& watch, const std::string& text)
+{
+    if (watch.notice) watch.notice(text);
+    else std::fprintf(stderr, "matteforger: %s\n", EscapeControls(text).c_str());
+}
+
+void Tick(const SetupWatch& watch)
+{
+    if (watch.tick) watch.tick();
+}
+
+int RunAndWait(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               const SetupWatch& watch)
 {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,7 +83,12 @@ int RunAndWait(const std::vector<std::string>& args, const std::vector<std::stri
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return -1;
+        Tick(watch);
+        usleep(100000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -174,7 +174,7 @@ bool Ready(int prefix)
 }
 
 bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
-             std::string* error)
+             std::string* error, const SetupWatch& watch)
 {
     const int before = OpenPrefix(home, prefix, false, error);
     if (before < 0 && !error->empty()) return false;
@@ -193,18 +193,19 @@ bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const 
         return false;
     }
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        Notice(WineSetupStage::waiting, prefix);
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        Tell(watch, "waiting while another matteforger sets Wine up in " + prefix.string());
+        while (flock(lock, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            Tick(watch);
+            usleep(100000);
         }
-        Notice(WineSetupStage::over, prefix);
     }
     const int folder = OpenPrefix(home, prefix, true, error);
     bool ok = folder >= 0;
     if (ok && !Ready(folder)) {
-        Notice(WineSetupStage::settingUp, prefix);
+        Tell(watch, "setting Wine up in " + prefix.string() + " for the first run (" + setupTakes + ", once)");
         // The 64-bit loader makes the prefix both kinds of worker can use.
         const std::string boot = access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
-        const int code = RunAndWait({boot, "wineboot", "-i"}, environment);
+        const int code = RunAndWait({boot, "wineboot", "-i"}, environment, watch);
         if (code != 0) {
             *error = "cannot set Wine up in " + prefix.string() + " (wineboot " +
                      (code < 0 ? std::string("did not start") : "exit code " + std::to_string(code)) + ")";
@@ -223,23 +224,10 @@ bool SetUpIn(int home, const fs::path& prefix, const std::string& loader, const 
     }
     if (folder >= 0) close(folder);
     close(lock);
-    Notice(WineSetupStage::over, prefix);
     return ok;
 }
 
 }  // namespace
-
-void SetWineSetupNotice(WineSetupNotice notice) { NoticeHook() = std::move(notice); }
-
-std::string WineSetupWords(WineSetupStage stage)
-{
-    switch (stage) {
-    case WineSetupStage::settingUp: return std::string("setting Wine up, once, ") + setupTakes;
-    case WineSetupStage::waiting: return "waiting while another matteforger sets Wine up";
-    case WineSetupStage::over: break;
-    }
-    return "";
-}
 
 fs::path OwnWinePrefix(const char* xdgCacheHome, const char* home)
 {
@@ -314,23 +302,24 @@ std::uintmax_t LinkCopiesOf(const fs::path& folder, const std::vector<fs::path>&
 }
 
 bool SetUpOwnPrefix(const fs::path& prefix, const std::string& loader, const std::vector<std::string>& environment,
-                    std::string* error)
+                    std::string* error, const SetupWatch& watch)
 {
     error->clear();
     const int home = OpenOwnCacheFolder(prefix.parent_path(), error);
     if (home < 0) return false;
-    const bool ok = SetUpIn(home, prefix, loader, environment, error);
+    const bool ok = SetUpIn(home, prefix, loader, environment, error, watch);
     close(home);
     return ok;
 }
 
-bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error)
+bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error,
+                 const SetupWatch& watch)
 {
     static std::once_flag once;
     static std::vector<std::string> prepared;
     static bool ok = false;
     static std::string why;
-    std::call_once(once, [&loader] {
+    std::call_once(once, [&loader, &watch] {
         std::vector<std::string> current;
         for (char** e = environ; *e != nullptr; ++e) current.emplace_back(*e);
         const char* given = std::getenv("WINEPREFIX");
@@ -344,7 +333,11 @@ bool PrepareWine(const std::string& loader, const std::vector<std::string>** env
             prefix = cache / "wine";
         }
         prepared = WineEnvironment(current, prefix);
-        ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why);
+        // A prefix the user named is Wine's to set up, at the first start.
+        std::error_code ec;
+        if (prefix.empty() && !fs::exists(fs::path(given) / "system.reg", ec))
+            Tell(watch, std::string("Wine sets up ") + given + " for its first run (" + setupTakes + ", once)");
+        ok = prefix.empty() || SetUpOwnPrefix(prefix, loader, prepared, &why, watch);
     });
     *environment = &prepared;
     if (!ok) *error = why;

@@ -40,28 +40,29 @@ std::vector<std::string> WineEnvironment(const std::vector<std::string>& environ
 // symbolic link to that file. Returns the bytes saved.
 std::uintmax_t LinkCopiesOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& sources);
 
+// What a front end shows while Wine is set up for a first run: the notice
+// once (standard error when it has none), then a tick about every tenth of a
+// second until the setup is done.
+struct SetupWatch {
+    std::function<void(const std::string& text)> notice;
+    std::function<void()> tick;
+};
+
 // Sets up the own prefix `prefix` (OwnWinePrefix's) unless it is set up
-// already. Its folder, the cache folder above it and the lock file there
+// already, with a word through `watch`. Its folder, the cache folder above it and the lock file there
 // must be the user's alone (owned by them, nobody else may write; the lock
 // never a link): otherwise false, with what is wrong and what to do.
 // `loader` runs wineboot; `environment` is the workers'.
 bool SetUpOwnPrefix(const std::filesystem::path& prefix, const std::string& loader,
-                    const std::vector<std::string>& environment, std::string* error);
-
-// What the first call's set-up of the own prefix is doing, for a front
-// end to show: its own set-up, waiting for another process's, or over.
-enum class WineSetupStage { settingUp, waiting, over };
-using WineSetupNotice = std::function<void(WineSetupStage)>;
-// Where the stages go (set before the first PrepareWine; called on the
-// thread that prepares). Without one they are lines on standard error.
-void SetWineSetupNotice(WineSetupNotice notice);
-// The stage in words ("setting Wine up, once, about 15 s"); empty for over.
-std::string WineSetupWords(WineSetupStage stage);
+                    const std::vector<std::string>& environment, std::string* error, const SetupWatch& watch = {});
 
 // Once per process, thread-safe: the environment the workers start with,
-// after setting up the own prefix if it is new (told through the set-up
-// notice). `loader` is a Wine loader that can run wineboot. False with the
-// reason when the prefix cannot be set up.
-bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error);
+// after setting up the own prefix if it is new (with a word through
+// `watch`). A prefix the user named that Wine has not set up yet gets the
+// same word: Wine sets it up at the first worker's start. `loader` is a
+// Wine loader that can run wineboot. False with the reason when the prefix
+// cannot be set up.
+bool PrepareWine(const std::string& loader, const std::vector<std::string>** environment, std::string* error,
+                 const SetupWatch& watch = {});
 
 }  // namespace matteforger

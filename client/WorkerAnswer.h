@@ -45,4 +45,11 @@ Explained Explain(const WorkerAnswer& answer, const std::string& pluginName);
 // "error -108 (memFullErr: out of memory)" for a plug-in's result code.
 std::string DescribeResult(int result);
 
+// A worker's words with the Windows codes they carry put into words: a
+// system error "(error 193)" becomes ": not a Windows module this worker
+// can load (error 193)", an exception code "illegal instruction (exception
+// 0xc000001d)", and one as a plain number (3221225501) "0xc000001d (illegal
+// instruction)". Codes not in the table stay as they are.
+std::string WordsForWindowsCodes(const std::string& message);
+
 }  // namespace matteforger

@@ -1,6 +1,7 @@
 #include "client/WorkerLaunch.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -75,6 +76,9 @@ bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error
         dup2(in[0], 0);
         dup2(out[1], 1);
         if (spec.log >= 0) dup2(spec.log, 2);
+        // Nothing else of the front end's: a kept worker outlives it, and
+        // must not hold what it inherited (GIMP's pipes to its plug-in).
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         setpgid(0, 0);
         // Not the caller's folder: nothing there is the worker's business.
         if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) (void)!chdir("/");

@@ -109,7 +109,7 @@ bool WorkerProcess::MakeFolder(std::string* error)
     std::string pattern = setup_.endsWithStarter ? setup_.folder + "/worker-XXXXXX"
                                                  : (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        *error = "cannot make a folder for the worker beside " + setup_.folder + ": " + std::strerror(errno);
+        *error = "cannot make a folder for the worker in " + Room() + ": " + std::strerror(errno);
         return false;
     }
     folder_ = pattern;
@@ -159,8 +159,9 @@ bool WorkerProcess::Park()
 bool WorkerProcess::Start(std::string* error)
 {
     const std::vector<std::string>* environment = nullptr;
-    if (!PrepareWine(setup_.wineLoader, &environment, error)) return false;
-    const int idle = IdleSeconds(std::getenv("MATTEFORGER_IDLE_SECONDS"));
+    if (!PrepareWine(setup_.wineLoader, &environment, error, setup_.wineWatch)) return false;
+    const char* setting = std::getenv("MATTEFORGER_IDLE_SECONDS");
+    const int idle = setting != nullptr && *setting != '\0' ? IdleSeconds(setting) : setup_.idleSeconds;
     if (park_ == nullptr && idle > 0 && !setup_.endsWithStarter)
         park_ = std::make_unique<WorkerPark>(ParkName(Identity(setup_), *environment), idle);
     exitCode_ = -1;
@@ -274,18 +275,31 @@ std::string WorkerProcess::LogTail() const
     return last;
 }
 
-// The worker names files as Wine sees them: back to the names the user knows.
+// The folder the work folders are made in (/dev/shm, or the user's choice):
+// what a message names, never our own folders inside it.
+std::string WorkerProcess::Room() const
+{
+    const std::size_t slash = setup_.folder.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : setup_.folder.substr(0, slash);
+}
+
+// The worker names files as Wine sees them: back to the names the user
+// knows, our own files by what they are, Windows codes in words.
 std::string WorkerProcess::Plain(std::string message) const
 {
     const std::pair<std::string, std::string> names[] = {
         {WinePath(setup_.plugin), setup_.pluginName.empty() ? setup_.plugin : setup_.pluginName},
-        {WinePath(shared_.Path()), "the shared file in " + setup_.folder},
-        {WinePath(setup_.folder), setup_.folder},
+        {WinePath(shared_.Path()), "the shared memory in " + Room()},
+        {WinePath(setup_.folder), "the work folder in " + Room()},
+        {setup_.plugin, setup_.pluginName.empty() ? setup_.plugin : setup_.pluginName},
+        {setup_.folder, "the work folder in " + Room()},
     };
-    for (const auto& [wine, plain] : names)
+    for (const auto& [wine, plain] : names) {
+        if (wine.empty()) continue;
         for (std::size_t at = message.find(wine); at != std::string::npos; at = message.find(wine, at + plain.size()))
             message.replace(at, wine.size(), plain);
-    return message;
+    }
+    return WordsForWindowsCodes(message);
 }
 
 WorkerAnswer WorkerProcess::Run(const ProgressFn& onProgress, const std::function<bool()>& cancelled,
@@ -298,7 +312,7 @@ WorkerAnswer WorkerProcess::Run(const ProgressFn& onProgress, const std::functio
         return answer;
     }
     if (shared_.Committed() < layout_.total && !shared_.Commit(layout_.total, &error)) {
-        answer.message = "no room for the picture in " + setup_.folder + ": " + error;
+        answer.message = "no room for the picture in " + Room() + ": " + error;
         return answer;
     }
     mfshared::Block* block = shared_.Block();

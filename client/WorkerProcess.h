@@ -76,6 +76,7 @@ private:
     bool Park();
     bool Launch(const std::vector<std::string>& environment, std::string* error);
     std::string Plain(std::string message) const;
+    std::string Room() const;
 
     WorkerSetup setup_;
     std::unique_ptr<WorkerPark> park_;

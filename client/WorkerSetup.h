@@ -9,6 +9,8 @@
 #include <string>
 
 #include "client/PeMachine.h"
+#include "client/WinePrefix.h"
+#include "client/WorkerPark.h"
 
 namespace matteforger {
 
@@ -24,9 +26,15 @@ struct WorkerSetup {
     std::string folder;      // the call's work folder: each worker's own folder goes beside it
     // Set when the call is cancelled: then no worker is kept for the next call.
     const std::atomic<bool>* cancelled = nullptr;
-    // The worker dies with the thread that started it, for a front end that
-    // may be killed (GIMP ends a cancelled plug-in so); it is never kept idle.
+    // The worker dies with the thread that started it; it is never kept idle.
+    // (A kept worker ends by itself when its caller dies mid-job: its input
+    // ends, and it quits.)
     bool endsWithStarter = false;
+    // How long a worker that is done waits for the next call of its kind,
+    // unless MATTEFORGER_IDLE_SECONDS says otherwise (0: none is kept).
+    int idleSeconds = parkSeconds;
+    // What the front end shows while Wine is set up for a first run.
+    SetupWatch wineWatch;
 };
 
 // Reads the plug-in's PE header. False with the reason ("no such file",

@@ -14,7 +14,6 @@
 #include "client/Clock.h"
 #include "client/SharedFile.h"
 #include "client/TerminalText.h"
-#include "client/WinePrefix.h"
 #include "client/WorkerPark.h"
 #include "command/ImageFiles.h"
 #include "command/ImageMessages.h"
@@ -145,9 +144,14 @@ Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<P
 Outcome Batch::Run()
 {
     start_ = Now();
-    // The first run's Wine set-up is a stage of the bar, not a line across it.
+    // The first run's Wine set-up is a stage of the bar, not a line across
+    // it, until the first picture moves. The bar has room for few words:
+    // the prefix's name stays out.
     if (progress_.Bar())
-        SetWineSetupNotice([this](WineSetupStage stage) { progress_.Stage(WineSetupWords(stage)); });
+        setup_.wineWatch.notice = [this](const std::string& text) {
+            progress_.Stage(text.rfind("waiting", 0) == 0 ? "waiting while another matteforger sets Wine up"
+                                                          : "setting Wine up, once, about 15 s");
+        };
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s_.jobs), pictures_.size());
     slots_.resize(n);
     std::vector<std::thread> threads;
@@ -162,7 +166,6 @@ Outcome Batch::Run()
     }
     for (std::thread& t : threads) t.join();
     if (progress_.Bar()) DrawBar(true);
-    SetWineSetupNotice(nullptr);
     // A cancel keeps nothing: no idle worker, no park waiting for the next call.
     if (Interrupted()) ForgetParks();
     return Summarise();
@@ -241,6 +244,7 @@ void Batch::DrawBar(bool last)
             done += f;
             mp += f * slot->megapixels.load();
         }
+    if (done > 0) progress_.Stage("");  // Wine is set up: pictures move
     progress_.Draw(done, pictures_.size(), mp, Now() - start_, last);
 }
 

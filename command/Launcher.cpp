@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "client/InstallLayout.h"
@@ -19,9 +20,7 @@ using namespace matteforger;
 int main(int argc, char** argv)
 {
     Settings settings;
-    bool done = false;
-    const Outcome parsed = ParseOptions(argc, argv, &settings, &done);
-    if (done) return ExitCode(parsed);
+    if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
     // From the install this program stands in, as the workers are found.
     const std::string run = (WindowsSideFolder(PrefixAbove(OwnExecutable(), commandLevels)) / "matteforger-run.so").string();
     void* module = dlopen(run.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -23,32 +23,31 @@ using namespace matteforger;
 
 namespace {
 
-Outcome RunCommand(int argc, char** argv)
+// The run's exit code.
+int RunCommand(int argc, char** argv)
 {
     Settings settings;
-    bool done = false;
-    const Outcome parsed = ParseOptions(argc, argv, &settings, &done, LibrarySaverChecks());
-    if (done) return parsed;
+    if (const std::optional<int> ended = ParseOptions(argc, argv, &settings, LibrarySaverChecks())) return *ended;
     // Only now: a mistake in the arguments starts nothing.
     std::string why;
     if (!StartImageLibrary(&why)) {
         std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", why.c_str());
-        return Outcome::internalError;
+        return ExitCode(Outcome::internalError);
     }
     if (settings.jobs == 0) settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::vector<PictureFiles> pictures;
-    if (const std::optional<Outcome> refused = PlanPictures(settings, &pictures)) return *refused;
+    if (const std::optional<Outcome> refused = PlanPictures(settings, &pictures)) return ExitCode(*refused);
     WorkerCall call;
     PluginChoice plugin;
-    if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return *refused;
+    if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return ExitCode(*refused);
     call.Setup().cancelled = &InterruptFlag();
     // A limit on file sizes shows as a failed write, not a death.
     signal(SIGXFSZ, SIG_IGN);
 
     CatchInterrupts();
     Batch batch(settings, plugin, std::move(pictures), call.Setup());
-    return batch.Run();
+    return ExitCode(batch.Run());
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, c
     // gives threads arenas of their own: over a long batch the heap then
     // grows with the pictures. Four arenas keep it flat, and are faster.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
-    const Outcome outcome = RunCommand(argc, argv);
+    const int code = RunCommand(argc, argv);
     EndImageLibrary();
-    return ExitCode(outcome);
+    return code;
 }

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <CLI/CLI.hpp>
 #include <vips/version.h>
@@ -48,6 +47,13 @@ std::string Footer()
         "  jpg is refused); a device such as -o /dev/null is written as standard\n"
         "  output is. Floating-point pictures keep their transparency on 0..1 (on\n"
         "  libvips's own scale in libvips's files) and become 16-bit.\n"
+        "  Options may follow the pictures, so a file whose name looks like an\n"
+        "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
+        "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
+        "  other than the default is named in the summary.\n"
+        "  A picture that fails is reported and the batch goes on. Of a picture\n"
+        "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
+        "  is filtered, and a note says so.\n"
         "  Options may follow the pictures, so a file whose name looks like an\n"
         "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
         "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
@@ -211,8 +217,8 @@ std::string PluginRefusal(const std::string& plugin)
     return "";
 }
 
-// What the arguments ask, checked against each other.
-Outcome CheckTogether(const Settings& s, const SaverChecks& checks)
+// What the arguments ask, checked against each other: nothing when they agree.
+std::optional<Outcome> CheckTogether(const Settings& s, const SaverChecks& checks)
 {
     if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.plugin.empty()) {
@@ -241,7 +247,7 @@ Outcome CheckTogether(const Settings& s, const SaverChecks& checks)
             return Usage("-o " + s.output + " is written as its suffix says, not as --format " + s.format +
                          ": drop --format, or give -o a name ending in ." + format);
     }
-    return Outcome::written;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -252,9 +258,8 @@ Outcome Usage(const std::string& message)
     return Outcome::badArguments;
 }
 
-Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done, const SaverChecks& checks)
+std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverChecks& checks)
 {
-    *done = true;
     CLI::App app(description, "matteforger");
     app.formatter(std::make_shared<HelpFormat>());
     app.get_formatter()->column_width(28);
@@ -338,19 +343,20 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done, const Saver
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return Outcome::written;
+        return 0;
     } catch (const CLI::ExtrasError&) {
         const std::vector<std::string> extra = app.remaining();
         const std::string first = extra.empty() ? "" : extra.front();
-        return Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first);
+        return ExitCode(
+            Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first));
     } catch (const CLI::ParseError& e) {
-        return Usage(e.what());
+        return ExitCode(Usage(e.what()));
     }
     if (version) {
         // The version it was built against: saying the one that runs would
         // mean loading it, which takes longer than the rest of the call.
         std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, VIPS_VERSION);
-        return Outcome::written;
+        return 0;
     }
     if (!format.empty()) s->format = format[0] == '.' ? format.substr(1) : format;
     std::string why;
@@ -362,9 +368,8 @@ Outcome ParseOptions(int argc, char** argv, Settings* s, bool* done, const Saver
         s->memoryShareText = memoryShare;
     }
     if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
-    const Outcome together = CheckTogether(*s, checks);
-    *done = together != Outcome::written;
-    return together;
+    if (const std::optional<Outcome> refused = CheckTogether(*s, checks)) return ExitCode(*refused);
+    return std::nullopt;
 }
 
 }  // namespace matteforger

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,10 @@ struct SaverChecks {
     std::function<bool(const std::string& a, const std::string& b)> sameSaver;
 };
 
-// Reads the arguments into `settings`. `done` says the run is over already
-// (help or version printed, or a mistake reported); the outcome says how.
-Outcome ParseOptions(int argc, char** argv, Settings* settings, bool* done, const SaverChecks& checks = {});
+// Reads the arguments into `settings`. Nothing when the run goes on; else
+// the exit code it ends with here: 0 once help or the version is printed,
+// a usage error's code once the mistake is reported.
+std::optional<int> ParseOptions(int argc, char** argv, Settings* settings, const SaverChecks& checks = {});
 
 // Names a mistake in the arguments on standard error, with the way to help.
 Outcome Usage(const std::string& message);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "client/Clock.h"
 #include "client/InstallLayout.h"
 #include "client/WorkerCall.h"
 #include "client/WorkerProcess.h"
@@ -32,8 +33,6 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
     if (!FitsHost(request.width, request.height, &error)) return "the layer is too big for a filter: " + error;
     WorkerCall call;
     if (call.Prepare(run.plugin, Prefix(), workFolderOwner, &error) != WorkerCall::Problem::none) return error;
-    // GIMP kills a plug-in whose run is cancelled: its worker goes with it.
-    call.Setup().endsWithStarter = true;
 
     request.rect = {static_cast<std::int16_t>(run.bounds.y), static_cast<std::int16_t>(run.bounds.x),
                     static_cast<std::int16_t>(run.bounds.y + run.bounds.height),
@@ -44,24 +43,54 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
         request.background[k] = ColourComponent(run.background[k]);
     }
 
+    // GIMP 2.10 takes progress from the plug-in's main thread: every call
+    // below is made from it, while the worker client waits. Until the
+    // plug-in tells how far it is, the bar pulses.
     gimp_progress_init(run.title.c_str());
-    WorkerProcess worker(call.Setup());
-    if (!worker.Start(&error)) return error;  // it loads the plug-in while we read the pixels
+    bool measured = false;
+    double pulsed = 0;
+    const auto pulse = [&measured, &pulsed] {
+        if (measured || Now() < pulsed + 0.1) return;
+        gimp_progress_pulse();
+        pulsed = Now();
+    };
+    WorkerSetup& setup = call.Setup();
+    // A kept worker takes the next call at once. GIMP ends a cancelled
+    // plug-in by killing it; a worker then sees its input end mid-job and
+    // quits, and the layer stays as it was.
+    setup.idleSeconds = gimpIdleSeconds;
+    bool settingUp = false;
+    setup.wineWatch.notice = [&settingUp](const std::string&) {
+        settingUp = true;
+        gimp_progress_set_text(firstRunText.c_str());
+    };
+    setup.wineWatch.tick = pulse;
+    WorkerProcess worker(setup);
+    const bool started = worker.Start(&error);  // it loads the plug-in while we read the pixels
+    if (settingUp) gimp_progress_set_text(run.title.c_str());
+    if (!started) return error;
     JobBuffers buffers;
     if (!worker.Prepare(request, &buffers, &error)) return error;
     if (!ReadLayer(run.layer, run.handover, &worker, buffers, &error)) return error;
 
     double shown = -1;
     const WorkerAnswer answer = worker.Run(
-        [&shown](std::int32_t done, std::int32_t total) {
-            const double fraction = total > 0 ? static_cast<double>(done) / total : 0;
+        [&shown, &measured](std::int32_t done, std::int32_t total) {
+            if (total <= 0) return;
+            measured = true;
+            const double fraction = static_cast<double>(done) / total;
             if (fraction >= shown + 0.01) {
                 gimp_progress_update(fraction);
                 shown = fraction;
             }
         },
-        // GIMP cancels a plug-in by ending its process; the worker ends with it.
-        [] { return false; }, Timeout());
+        // Polled while the worker starts and runs: a cancel never comes
+        // (GIMP kills the plug-in instead), so it only keeps the bar alive.
+        [&pulse] {
+            pulse();
+            return false;
+        },
+        Timeout());
     const Explained explained = Explain(answer, run.plugin);
     if (explained.failure == Failure::pluginError) return explained.message + "; the layer is unchanged";
     if (explained.failure != Failure::none) return explained.message;

@@ -30,14 +30,23 @@ std::string ProcedureFor(const std::filesystem::path& file)
     return name;
 }
 
-std::vector<OtherFilter> OtherFilters()
+std::vector<OtherFilter> OtherFilters(std::vector<std::string>* notices)
 {
     std::vector<OtherFilter> found;
+    auto tell = [notices](const std::string& text) {
+        if (notices != nullptr) notices->push_back(text);
+    };
     std::error_code error;
     const std::filesystem::path ours = std::filesystem::weakly_canonical(DefaultPlugin(Prefix()), error);
     for (const std::filesystem::path& folder : FilterFolders()) {
         std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) {
+            tell("the filter folder " + folder.string() + " in MATTEFORGER_FILTERS cannot be read (" +
+                 error.message() + "); its filters are not offered");
+            continue;
+        }
+        for (const auto& entry : entries) {
             std::string suffix = entry.path().extension().string();
             for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (suffix == ".8bf" && entry.is_regular_file(error)) files.push_back(entry.path());
@@ -45,17 +54,39 @@ std::vector<OtherFilter> OtherFilters()
         std::sort(files.begin(), files.end());
         for (const std::filesystem::path& file : files) {
             if (std::filesystem::weakly_canonical(file, error) == ours) continue;
-            OtherFilter filter{ProcedureFor(file), file.string(), {}};
+            OtherFilter filter{ProcedureFor(file), file.string(), {}, {}};
             std::string why;
-            if (!ReadFilterNamesFrom(filter.file, &filter.names, &why)) continue;
+            if (!ReadFilterNamesFrom(filter.file, &filter.names, &why)) {
+                tell(filter.file + " is not offered: " + why);
+                continue;
+            }
             // A copy of ours (a host's plug-in folder may hold one) has its entry already.
             if (filter.names.name == MF_NAME && filter.names.category == MF_CATEGORY) continue;
-            bool taken = false;
-            for (const OtherFilter& f : found) taken = taken || f.procedure == filter.procedure;
-            if (!taken) found.push_back(filter);
+            const auto twin = std::find_if(found.begin(), found.end(),
+                                           [&](const OtherFilter& f) { return f.procedure == filter.procedure; });
+            if (twin != found.end()) {
+                tell(filter.file + " is not offered: " + twin->file + " has its procedure name (" + filter.procedure +
+                     ") already");
+                continue;
+            }
+            ReadFilterCreditsFrom(filter.file, &filter.credits);
+            found.push_back(filter);
         }
     }
     return found;
+}
+
+std::string ColoursHelp()
+{
+    return "Gray images take the red component of the foreground and background colours.";
+}
+
+std::string FilterHelp(const std::string& name)
+{
+    return "Runs the " + name +
+           " filter plug-in through its Windows worker under Wine on the selection of the drawable, with the "
+           "context's colours. The filter shows no dialog, so every run mode runs at once. " +
+           ColoursHelp();
 }
 
 std::string MenuFor(const FilterNames& names)

@@ -33,6 +33,14 @@ Handover HandoverFor(bool gray, bool alpha, SampleKind kind, const Babl* own)
     return h;
 }
 
+void ColourForLayer(const double srgb[3], const Babl* space, bool gray, double out[3])
+{
+    for (int k = 0; k < 3; ++k) out[k] = srgb[k];
+    if (gray || space == nullptr) return;
+    const Babl* fish = babl_fish(babl_format("R'G'B' double"), babl_format_with_space("R'G'B' double", space));
+    babl_process(fish, srgb, out, 1);
+}
+
 bool ReadLayer(GeglBuffer* layer, const Handover& handover, WorkerProcess* worker, const JobBuffers& buffers,
                std::string* error)
 {

@@ -30,6 +30,13 @@ struct Handover {
 // `own` is the layer's own format, whose colour space the hand-over keeps.
 Handover HandoverFor(bool gray, bool alpha, SampleKind kind, const Babl* own);
 
+// A colour as GIMP's own Fill stores it in an image whose colour space is
+// `space` (a babl space, or a format that has one; null: sRGB): from
+// perceptual sRGB components (0..1) into the perceptual components of that
+// space. Gray layers keep the components as they are: the filter takes
+// their red.
+void ColourForLayer(const double srgb[3], const Babl* space, bool gray, double out[3]);
+
 // The whole layer into the job's host buffer, each strip's memory committed
 // before it is written. False with the reason.
 bool ReadLayer(GeglBuffer* layer, const Handover& handover, WorkerProcess* worker, const JobBuffers& buffers,

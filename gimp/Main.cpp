@@ -6,9 +6,14 @@
 // selection blends as GIMP's own filters do and the run is one undo step.
 // This file is what is GIMP 2.10's own: registration and the calls by ID;
 // Filters, FilterRun and Handover are shared.
+#include <fcntl.h>
 #include <libgimp/gimp.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "client/InstallLayout.h"
 #include "gimp/FilterRun.h"
@@ -28,26 +33,87 @@ void Query()
     };
     const std::string blurb = std::string(MF_DESCRIPTION) + ": transparent pixels take the foreground colour, opaque "
                               "ones the background colour";
-    const std::string help = "Runs the " MF_NAME " filter plug-in through its Windows worker under Wine on the "
-                             "selection of the drawable, with the context's colours. The filter shows no dialog, "
-                             "so every run mode runs at once.";
-    gimp_install_procedure(filterProcedure.c_str(), blurb.c_str(), help.c_str(), MF_NAME " developers", MF_COPYRIGHT,
-                           MF_VERSION, MF_NAME, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs), 0, filterArgs,
-                           nullptr);
+    gimp_install_procedure(filterProcedure.c_str(), blurb.c_str(), FilterHelp(MF_NAME).c_str(), MF_NAME " developers",
+                           MF_COPYRIGHT, MF_BUILD_DATE, MF_NAME, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs),
+                           0, filterArgs, nullptr);
     gimp_plugin_menu_register(filterProcedure.c_str(), MenuFor({MF_CATEGORY, MF_NAME}).c_str());
 
+    // In GIMP's Help menu: GIMP sorts a menu's entries by label, which would
+    // put "About" above the filter in the filter's own menu.
     gimp_install_procedure(aboutProcedure.c_str(), "About " MF_NAME, "Shows the filter plug-in's own About box.",
-                           MF_NAME " developers", MF_COPYRIGHT, MF_VERSION, "About " MF_NAME "\u2026", "",
+                           MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE, "About " MF_NAME "\u2026", "",
                            GIMP_PLUGIN, 1, 0, filterArgs, nullptr);
-    gimp_plugin_menu_register(aboutProcedure.c_str(), MenuFor({MF_CATEGORY, MF_NAME}).c_str());
+    gimp_plugin_menu_register(aboutProcedure.c_str(), aboutMenu.c_str());
 
-    for (const OtherFilter& filter : OtherFilters()) {
-        const std::string text = "Runs the filter plug-in " + filter.file + " through a Windows worker under Wine.";
-        gimp_install_procedure(filter.procedure.c_str(), filter.names.name.c_str(), text.c_str(), "", "", "",
-                               filter.names.name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(filterArgs), 0,
-                               filterArgs, nullptr);
+    // GIMP keeps these registrations until the plug-in file changes: a
+    // filter that is gone or hidden is told here, on GIMP's standard error,
+    // since a query cannot show messages.
+    std::vector<std::string> notices;
+    for (const OtherFilter& filter : OtherFilters(&notices)) {
+        const std::string text = "Runs the filter plug-in " + filter.file + " through a Windows worker under Wine. " +
+                                 ColoursHelp();
+        gimp_install_procedure(filter.procedure.c_str(), filter.names.name.c_str(), text.c_str(),
+                               filter.credits.author.c_str(), filter.credits.copyright.c_str(),
+                               filter.credits.date.c_str(), filter.names.name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN,
+                               G_N_ELEMENTS(filterArgs), 0, filterArgs, nullptr);
         gimp_plugin_menu_register(filter.procedure.c_str(), MenuFor(filter.names).c_str());
     }
+    for (const std::string& notice : notices) g_printerr(MF_NAME ": %s\n", notice.c_str());
+}
+
+// Why GIMP's own tools would refuse to change this drawable's pixels, as
+// they check it: a layer group, or content locked on it or on a group above
+// it (a layer mask goes by its layer). Empty when it may be changed.
+std::string Unmodifiable(gint32 drawable)
+{
+    auto name = [](gint32 item) {
+        gchar* text = gimp_item_get_name(item);
+        std::string quoted = "\"" + std::string(text != nullptr ? text : "") + "\"";
+        g_free(text);
+        return quoted;
+    };
+    if (gimp_item_is_group(drawable)) return "the layer group " + name(drawable) + " has no pixels of its own to filter";
+    std::vector<gint32> chain = {drawable};
+    if (gimp_item_is_layer_mask(drawable) && gimp_layer_from_mask(drawable) > 0)
+        chain.push_back(gimp_layer_from_mask(drawable));
+    for (gint32 at = gimp_item_get_parent(chain.back()); at > 0; at = gimp_item_get_parent(at)) chain.push_back(at);
+    for (const gint32 at : chain) {
+        if (!gimp_item_get_lock_content(at)) continue;
+        if (at == drawable) return "the pixels of " + name(drawable) + " are locked";
+        return "the pixels of " + name(drawable) + " are locked by " +
+               (gimp_item_is_group(at) ? "its group " : "its layer ") + name(at);
+    }
+    return "";
+}
+
+// GIMP 2.10 keeps what a query registered until the plug-in's own file
+// changes, so filters added to or taken from MATTEFORGER_FILTERS later stay
+// unseen (or stale) in the menus. A run that finds the folders other than
+// GIMP registered them moves the file's time on, so that GIMP asks again at
+// its next start, and says so (with what the folders hold that is not
+// offered).
+void NoteChangedFilters()
+{
+    std::vector<std::string> notices;
+    std::set<std::string> found, registered;
+    for (const OtherFilter& filter : OtherFilters(&notices)) found.insert(filter.procedure);
+    gint count = 0;
+    gchar** names = nullptr;
+    if (!gimp_procedural_db_query(("^" + otherPrefix).c_str(), ".*", ".*", ".*", ".*", ".*", ".*", &count, &names))
+        return;
+    for (gint i = 0; i < count; ++i) registered.insert(names[i]);
+    g_strfreev(names);
+    if (found == registered) return;
+    int added = 0, gone = 0;
+    for (const std::string& p : found) added += registered.count(p) == 0 ? 1 : 0;
+    for (const std::string& p : registered) gone += found.count(p) == 0 ? 1 : 0;
+    const bool touched = utimensat(AT_FDCWD, OwnExecutable().c_str(), nullptr, 0) == 0;
+    std::string text = MF_NAME ": the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (" +
+                       std::to_string(added) + " new, " + std::to_string(gone) + " gone). " +
+                       (touched ? "The menus show them after GIMP is restarted."
+                                : "The menus show them after GIMP is restarted with its pluginrc file deleted.");
+    for (const std::string& notice : notices) text += "\n" + notice;
+    gimp_message(text.c_str());
 }
 
 // One filter run on the drawable. Empty on success, else the message for GIMP.
@@ -67,11 +133,21 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     GimpRGB colours[2];
     gimp_context_get_foreground(&colours[0]);
     gimp_context_get_background(&colours[1]);
+    // GIMP 2.10's context colours are sRGB; an image with a profile of its
+    // own is in another space, which 2.10's drawable formats do not carry.
     const double fg[3] = {colours[0].r, colours[0].g, colours[0].b}, bg[3] = {colours[1].r, colours[1].g, colours[1].b};
-    for (int k = 0; k < 3; ++k) {
-        run.foreground[k] = fg[k];
-        run.background[k] = bg[k];
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    const Babl* space = nullptr;
+    if (profile != nullptr) {
+        gsize length = 0;
+        const guint8* icc = gimp_color_profile_get_icc_profile(profile, &length);
+        const char* why = nullptr;
+        space = babl_space_from_icc(reinterpret_cast<const char*>(icc), static_cast<int>(length),
+                                    BABL_ICC_INTENT_RELATIVE_COLORIMETRIC, &why);
     }
+    ColourForLayer(fg, space, gimp_drawable_is_gray(drawable), run.foreground);
+    ColourForLayer(bg, space, gimp_drawable_is_gray(drawable), run.background);
+    if (profile != nullptr) g_object_unref(profile);
     run.layer = gimp_drawable_get_buffer(drawable);
     GeglBuffer* shadow = nullptr;
     const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
@@ -81,6 +157,38 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     gimp_drawable_merge_shadow(drawable, TRUE);
     gimp_drawable_update(drawable, x, y, w, h);
     return error;
+}
+
+// GEGL for buffers only, started for a short call: its operations (a
+// hundred modules) are never used here, so none is loaded; and when the
+// run converts no pixels or colours (the layer read in its own format,
+// sRGB colours), babl's cache of conversions, a third of a second to read,
+// is not read either.
+void StartGegl(bool converts)
+{
+    const bool pathGiven = std::getenv("GEGL_PATH") != nullptr;
+    const bool cacheSaid = std::getenv("BABL_INHIBIT_CACHE") != nullptr;
+    if (!pathGiven) setenv("GEGL_PATH", OwnExecutable().parent_path().c_str(), 1);
+    if (!converts && !cacheSaid) setenv("BABL_INHIBIT_CACHE", "1", 1);
+    gegl_init(nullptr, nullptr);
+    // Not the worker's business: it starts with this process's environment.
+    if (!pathGiven) unsetenv("GEGL_PATH");
+    if (!converts && !cacheSaid) unsetenv("BABL_INHIBIT_CACHE");
+}
+
+// Whether a filter run on `drawable` converts anything: a precision whose
+// samples GIMP does not hand over as they are, or colours into a profile's
+// space.
+bool Converts(gint32 image, gint32 drawable)
+{
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    if (precision != GIMP_PRECISION_U8_GAMMA && precision != GIMP_PRECISION_U16_GAMMA &&
+        precision != GIMP_PRECISION_FLOAT_GAMMA)
+        return true;
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    if (profile == nullptr) return false;
+    g_object_unref(profile);
+    return !gimp_drawable_is_gray(drawable);
 }
 
 void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCount, GimpParam** returns)
@@ -95,8 +203,8 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
     std::string error;
     bool badCall = false;
     try {
-        gegl_init(nullptr, nullptr);
         const bool filter = procedure == filterProcedure || procedure.rfind(otherPrefix, 0) == 0;
+        StartGegl(filter && count >= 3 && Converts(params[1].data.d_image, params[2].data.d_drawable));
         if (procedure == aboutProcedure) {
             error = ShowAbout(count > 0 && static_cast<GimpRunMode>(params[0].data.d_int32) == GIMP_RUN_INTERACTIVE);
         } else if (!filter || count < 3) {
@@ -106,10 +214,13 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
             // last-values runs are the same run.
             const GimpRunMode mode = static_cast<GimpRunMode>(params[0].data.d_int32);
             const gint32 image = params[1].data.d_image, drawable = params[2].data.d_drawable;
+            // Refused before anything starts, as GIMP's own tools refuse it.
+            error = Unmodifiable(drawable);
+            if (error.empty()) NoteChangedFilters();
             LayerRun run;
             run.plugin = DefaultPlugin(Prefix()).string();
             run.title = MF_NAME;
-            if (procedure != filterProcedure) {
+            if (error.empty() && procedure != filterProcedure) {
                 run.ours = false;
                 run.plugin.clear();
                 for (const OtherFilter& f : OtherFilters())

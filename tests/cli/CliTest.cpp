@@ -803,7 +803,7 @@ TEST(Workers, AFaultIsReportedAsACrash)
         EXPECT_EQ(run.code, 7) << run.err;
         EXPECT_TRUE(cli::Has(run.err, "the plug-in crashed its worker: access violation (exception 0xc0000005)")) << run.err;
         EXPECT_TRUE(cli::Has(run.err, "in testfilter.8bf")) << run.err;
-        EXPECT_TRUE(cli::Has(run.err, "(worker exit code 70)")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "(worker exit code 70: the plug-in crashed it)")) << run.err;
         EXPECT_FALSE(cli::Has(run.err, "reported")) << run.err;
         EXPECT_FALSE(cli::Exists(folder + "/out.png"));
     }

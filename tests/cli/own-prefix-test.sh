@@ -22,7 +22,7 @@ fail=0
 wait $first || { echo "FAIL: first call exited $?"; cat "$work/err-a"; fail=1; }
 wait $second || { echo "FAIL: second call exited $?"; cat "$work/err-b"; fail=1; }
 [ -s a-mask.png ] && [ -s b-mask.png ] || { echo "FAIL: a mask is missing"; fail=1; }
-n=$(cat "$work/err-a" "$work/err-b" | grep -c "setting Wine up, once, about 15 s (in $prefix)" || true)
+n=$(cat "$work/err-a" "$work/err-b" | grep -c "setting Wine up in $prefix" || true)
 [ "$n" = 1 ] || { echo "FAIL: the set-up notice came $n times, want once:"; cat "$work/err-a" "$work/err-b"; fail=1; }
 run a.png -o again.png 2>"$work/err-c" || { echo "FAIL: third call"; fail=1; }
 [ ! -s "$work/err-c" ] || { echo "FAIL: the third call said something:"; cat "$work/err-c"; fail=1; }

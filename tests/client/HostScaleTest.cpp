@@ -31,17 +31,34 @@ TEST(FloatsOnTheHostScale, RoundToNearestTiesUpAndClamp)
     for (const auto& c : cases) EXPECT_EQ(FloatToHost16(c.v), c.want) << c.v;
 }
 
-TEST(FloatsOnTheHostScale, UntouchedSamplesKeepTheirFloatChangedOnesAreExact)
+TEST(FloatsOnTheHostScale, UntouchedSamplesKeepTheirFloatChangedOnesAndTheEndsAreExact)
 {
-    float samples[] = {0.123456f, 1.5f, -0.25f, 0.75f, 0.3f};
-    const std::uint16_t host[] = {FloatToHost16(0.123456f), 32768, 0, 1, 32768};
-    // 1.5 and -0.25 are given as 32768 and 0 and come back as they were.
-    MergeBackFloat(host, samples, 5);
-    EXPECT_EQ(samples[0], 0.123456f);
-    EXPECT_EQ(samples[1], 1.5f);
-    EXPECT_EQ(samples[2], -0.25f);
-    EXPECT_EQ(samples[3], 1.0f / 32768);
-    EXPECT_EQ(samples[4], 1.0f);
+    const float nearlyOpaque = 65534.0f / 65535.0f, nearlyClear = 0.25f / 32768;
+    const struct {
+        const char* label;
+        float in;
+        std::uint16_t host;  // what the plug-in left in the host's buffer
+        float want;
+    } cases[] = {
+        {"left alone", 0.123456f, FloatToHost16(0.123456f), 0.123456f},
+        {"changed", 0.75f, 1, 1.0f / 32768},
+        {"made full", 0.3f, 32768, 1.0f},
+        {"past full counts as full", 0.3f, 40000, 1.0f},
+        // Host values at the ends are exact: a sample there is written so.
+        {"16-bit 65534 given as full", nearlyOpaque, 32768, 1.0f},
+        {"above 1 given as full", 1.5f, 32768, 1.0f},
+        {"just above 0 given as 0", nearlyClear, 0, 0.0f},
+        {"below 0 given as 0", -0.25f, 0, 0.0f},
+        {"one step below full kept", 32767.4f / 32768, 32767, 32767.4f / 32768},
+        {"one step above 0 kept", 0.6f / 32768, 1, 0.6f / 32768},
+    };
+    ASSERT_EQ(FloatToHost16(nearlyOpaque), 32768);
+    ASSERT_EQ(FloatToHost16(nearlyClear), 0);
+    for (const auto& c : cases) {
+        float v = c.in;
+        MergeBackFloat(&c.host, &v, 1);
+        EXPECT_EQ(v, c.want) << c.label;
+    }
     // Every host value survives the way back and in again.
     for (unsigned h = 0; h <= 32768; ++h) {
         float v = 0.9f;
@@ -68,6 +85,20 @@ TEST(Merge16, UntouchedSamplesKeepTheirFileValueChangedOnesComeBack)
     scale.MergeBack(host.data(), file.data(), file.size());
     EXPECT_EQ(file, want);
     EXPECT_EQ(scale.ToFile(40000), 65535);  // past full scale counts as full
+}
+
+TEST(Merge16, TheEndsOfTheHostScaleComeBackAsTheEndsOfTheFiles)
+{
+    // Fully opaque and fully transparent, written or left, are 65535 and 0.
+    const struct {
+        std::uint16_t file, host, want;
+    } cases[] = {{65534, 32768, 65535}, {65535, 32768, 65535}, {65534, 40000, 65535},
+                 {1, 0, 0},             {0, 0, 0},             {65534, 32767, 65534}};
+    for (const auto& c : cases) {
+        std::uint16_t v = c.file;
+        SharedHostScale16().MergeBack(&c.host, &v, 1);
+        EXPECT_EQ(v, c.want) << c.file << " given back as " << c.host;
+    }
 }
 
 }  // namespace

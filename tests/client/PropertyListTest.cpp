@@ -79,4 +79,41 @@ TEST(PropertyList, FilesWithoutAUsableListSayWhy)
     }
 }
 
+TEST(PropertyList, CreditsFromTheVersionResource)
+{
+    const struct {
+        const char* file;
+        bool have;
+        const char* author;
+        const char* copyright;
+    } cases[] = {
+        // Ours leaves the company empty (a value of no length).
+        {MF_PLUGIN64, true, "", MF_COPYRIGHT},
+        {MF_TEST_PLUGIN64, true, "Stand-in Makers", "Copyright (C) 2026 Stand-in Makers"},
+        {MF_NOENTRY32, true, "Stand-in Makers", "Copyright (C) 2026 Stand-in Makers"},
+        {MF_WORKER64, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FilterCredits credits;
+        EXPECT_EQ(ReadFilterCreditsFrom(c.file, &credits), c.have);
+        EXPECT_EQ(credits.author, c.author);
+        EXPECT_EQ(credits.copyright, c.copyright);
+        // A date, when there is one, is a day.
+        if (!credits.date.empty()) {
+            EXPECT_EQ(credits.date.size(), 10u) << credits.date;
+        }
+    }
+    // A damaged block: nothing read past its end.
+    std::vector<std::uint8_t> bytes = Bytes(MF_TEST_PLUGIN64);
+    const std::size_t key = Find(bytes, std::string("V\0S\0_\0V\0", 8));
+    ASSERT_NE(key, std::string::npos);
+    ASSERT_GE(key, 6u);
+    bytes[key - 6] = 0xFF;  // its length, past the resource
+    bytes[key - 5] = 0xFF;
+    FilterCredits credits;
+    EXPECT_FALSE(ReadFilterCredits(bytes, &credits));
+    EXPECT_EQ(credits.copyright, "");
+}
+
 }  // namespace

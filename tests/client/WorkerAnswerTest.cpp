@@ -26,7 +26,7 @@ TEST(WorkerAnswer, EachEndingHasItsFailureAndWords)
         {"never started", {WorkerOutcome::cannotStart, 0, 3, "it is not a module"}, Failure::unusablePlugin,
          "cannot use plug-in x.8bf: it is not a module"},
         {"crashed", {WorkerOutcome::crashed, 0, 70, "the plug-in crashed its worker: access violation"},
-         Failure::crashed, "the plug-in crashed its worker: access violation (worker exit code 70)"},
+         Failure::crashed, "the plug-in crashed its worker: access violation (worker exit code 70: the plug-in crashed it)"},
         {"crashed, no exit code", {WorkerOutcome::crashed, 0, -1, "the worker stopped listening"}, Failure::crashed,
          "the worker stopped listening"},
         {"hung", {WorkerOutcome::hung, 0, 137, "the plug-in did not finish within 4 s"}, Failure::hung,
@@ -41,6 +41,27 @@ TEST(WorkerAnswer, EachEndingHasItsFailureAndWords)
         EXPECT_EQ(e.failure, c.failure);
         EXPECT_EQ(e.message, c.message);
     }
+}
+
+TEST(WorkerAnswer, WindowsCodesComeInWords)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"cannot load x.8bf (error 193)", "cannot load x.8bf: not a Windows module this worker can load (error 193)"},
+        {"cannot load x.8bf (error 126)", "cannot load x.8bf: a DLL it needs is missing (error 126)"},
+        {"cannot map the shared file (error 8)", "cannot map the shared file: not enough memory (error 8)"},
+        {"the plug-in crashed its worker: exception 0xc000001d at 0x1000 in x.8bf",
+         "the plug-in crashed its worker: illegal instruction (exception 0xc000001d) at 0x1000 in x.8bf"},
+        {"its exit code 3221225501", "its exit code 0xc000001d (illegal instruction)"},
+        // Already in words, or not in the table: as it was.
+        {"access violation (exception 0xc0000005) at 0x1", "access violation (exception 0xc0000005) at 0x1"},
+        {"cannot load x.8bf (error 4242)", "cannot load x.8bf (error 4242)"},
+        {"exception 0xe0434352 at 0x1", "exception 0xe0434352 at 0x1"},
+        {"1234567890 bytes", "1234567890 bytes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WordsForWindowsCodes(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -79,9 +79,7 @@ TEST(Options, GnuFormsGiveTheSameSettings)
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         Settings s;
-        bool done = true;
-        EXPECT_EQ(ParseOptions(static_cast<int>(words.size()), argv.data(), &s, &done), Outcome::written);
-        EXPECT_FALSE(done);
+        EXPECT_EQ(ParseOptions(static_cast<int>(words.size()), argv.data(), &s), std::nullopt);
         c.check(s);
     }
 }
@@ -94,11 +92,9 @@ TEST(Options, RectanglesOutsideTheHostsRangeAreRefused)
         char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data(),
                         words[5].data(), nullptr};
         Settings s;
-        bool done = false;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ParseOptions(6, argv, &s, &done), Outcome::badArguments);
+        EXPECT_EQ(ParseOptions(6, argv, &s), ExitCode(Outcome::badArguments));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("bad rectangle"), std::string::npos);
-        EXPECT_TRUE(done);
     }
 }
 

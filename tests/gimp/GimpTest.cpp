@@ -1,7 +1,8 @@
 // The GIMP plug-in in a real GIMP: gimp-console-2.10 in batch mode with a
-// profile of its own, two sessions running cases.scm (our filter on every
-// kind of picture; the stand-in filters that fault, hang, have no entry
-// point or wait for a cancel). GIMP's exit code says nothing, so each case
+// profile of its own, three sessions running cases.scm (our filter on every
+// kind of picture and the layers it refuses; the stand-in filters that
+// fault, hang, have no entry point, pass, or wait for a cancel on the worker
+// the pass kept; filter folders changed since GIMP registered them). GIMP's exit code says nothing, so each case
 // writes a line to a results file and every output pixel is checked here
 // against the reference arithmetic.
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -84,8 +86,8 @@ Picture Load(const std::string& path)
     return p;
 }
 
-// The inputs: every opacity kind, fully transparent and fully opaque among
-// them, colours at random.
+// The inputs: every opacity kind, fully transparent, fully and nearly
+// opaque among them, colours at random.
 void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -101,6 +103,7 @@ void MakeInput(const std::string& name, int bands, int bits, unsigned seed)
                     const int i = y * width + x;
                     if (i % 7 == 0) v = 0;
                     if (i % 7 == 1) v = full;
+                    if (i % 7 == 2) v = full - 1;  // nearly opaque: 65534 is full on a float's host scale
                 }
                 if (bits == 16) wide.push_back(static_cast<std::uint16_t>(v));
                 else narrow.push_back(static_cast<std::uint8_t>(v));
@@ -140,7 +143,8 @@ std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigne
     for (int k = 0; k < in.bands; ++k) {
         const unsigned h = reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
         if (!deep) out[k] = h;
-        else if (h == host[k]) out[k] = in.At(x, y, k);
+        // Floats at either end of the host's scale come back as 0 or 1 exactly.
+        else if (h == host[k] && !(floats && (h == 0 || h == hostFull16))) out[k] = in.At(x, y, k);
         else out[k] = floats ? static_cast<double>(static_cast<float>(h) / 32768.0f) : HostToFile16(h);
     }
     return out;
@@ -173,26 +177,60 @@ void ExpectFiltered(const std::string& output, const Picture& in, const unsigned
     EXPECT_EQ(wrong, 0);
 }
 
+// An RGB profile with wider primaries than sRGB's (those of a common print
+// space, its 2.2 curve), so colours written into it get other numbers.
+void WriteWideProfile(const std::string& path)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.19921875);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    ASSERT_NE(profile, nullptr);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Wide test RGB");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    EXPECT_TRUE(cmsSaveProfileToFile(profile, path.c_str()));
+    cmsMLUfree(description);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+}
+
 struct Session {
     bool ran = false;
     std::string log;
     std::map<std::string, std::string> results;
     bool killedPlugin = false;
-    std::vector<std::string> leftWorkers;  // command lines of workers still running after it
+    pid_t killed = -1;                    // the plug-in's process that was killed
+    std::map<pid_t, pid_t> killedJob;     // the workers running when it was killed, with their parents
+    std::vector<pid_t> leftWorkers;       // of those, the ones still running after it
     std::vector<std::string> leftFolders;  // work folders left behind
 };
 
-// The processes whose command line mentions `text`.
-std::vector<std::string> ProcessesMentioning(const std::string& text)
+// The workers of one session (their environment names its shared folder),
+// each with its parent process.
+std::map<pid_t, pid_t> Workers(const std::string& shm)
 {
-    std::vector<std::string> found;
+    std::map<pid_t, pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
+    const std::string mark = "MATTEFORGER_SHM_DIR=" + shm;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string line = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + line);
+        const std::string at = std::string("/proc/") + e->d_name;
+        if (ReadAll(at + "/cmdline").find("mfworker") == std::string::npos) continue;
+        std::string environment = ReadAll(at + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (("\n" + environment + "\n").find("\n" + mark + "\n") == std::string::npos) continue;
+        // pid (name) state ppid ...
+        const std::string stat = ReadAll(at + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (state != "Z") found[static_cast<pid_t>(std::atoi(e->d_name))] = parent;
     }
     closedir(proc);
     return found;
@@ -218,7 +256,8 @@ pid_t PluginProcess()
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
-Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker)
+Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
+                const std::string& filters = MF_STAND_INS)
 {
     Session s;
     const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
@@ -226,8 +265,10 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("GIMP2_DIRECTORY", (work + "/profile").c_str(), 1);
-        setenv("MATTEFORGER_FILTERS", MF_STAND_INS, 1);
+        setenv("MATTEFORGER_FILTERS", filters.c_str(), 1);
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
+        // Workers are kept between calls; not for long after the session.
+        setenv("MATTEFORGER_IDLE_SECONDS", "5", 1);
         if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
         else setenv("MF_TEST_FILTER", testFilter.c_str(), 1);
         unsetenv("DISPLAY");
@@ -246,7 +287,11 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         if (!cancelMarker.empty() && !s.killedPlugin && Exists(cancelMarker)) {
             const pid_t plugin = PluginProcess();
-            if (plugin > 0 && kill(plugin, SIGKILL) == 0) s.killedPlugin = true;
+            s.killedJob = Workers(shm);
+            if (plugin > 0 && kill(plugin, SIGKILL) == 0) {
+                s.killedPlugin = true;
+                s.killed = plugin;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -255,10 +300,15 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     std::istringstream lines(ReadAll(work + "/results-" + name + ".txt"));
     std::string caseName, verdict;
     while (lines >> caseName >> verdict) s.results[caseName] = verdict;
-    // A worker ended with its plug-in's process; give a killed one a moment.
-    for (int i = 0; i < 50 && !ProcessesMentioning(shm).empty(); ++i)
+    // The killed job's worker ends when its input does; give it a moment.
+    for (int i = 0; i < 50; ++i) {
+        const std::map<pid_t, pid_t> now = Workers(shm);
+        s.leftWorkers.clear();
+        for (const auto& [pid, parent] : s.killedJob)
+            if (now.count(pid) != 0) s.leftWorkers.push_back(pid);
+        if (s.leftWorkers.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.leftWorkers = ProcessesMentioning(shm);
+    }
     if (DIR* folder = opendir(shm.c_str())) {
         while (dirent* e = readdir(folder))
             if (e->d_name[0] != '.') s.leftFolders.push_back(e->d_name);
@@ -286,9 +336,17 @@ protected:
                       {"rgba16.png", 4, 16}, {"rgb16.png", 3, 16}, {"graya16.png", 2, 16}, {"gray16.png", 1, 16}};
         unsigned seed = 1;
         for (const auto& i : inputs) MakeInput(i.name, i.bands, i.bits, seed++);
+        WriteWideProfile(work + "/wide.icc");
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
-        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,wait:" + marker_, marker_));
+        standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
+        // Last, since it moves the plug-in's time on: GIMP asks it again at
+        // its next start. The folders now hold none of the registered filters.
+        struct stat st = {};
+        stat(MF_GIMP_PLUGIN, &st);
+        pluginTimeBefore_ = st.st_mtim;
+        mkdir((work + "/no-filters").c_str(), 0755);
+        changed_ = new Session(RunGimp("changed", "", "", work + "/no-filters"));
     }
 
     static void ExpectCase(const Session& s, const std::string& name)
@@ -301,11 +359,15 @@ protected:
 
     static Session* filter_;
     static Session* standIns_;
+    static Session* changed_;
+    static timespec pluginTimeBefore_;
     static std::string marker_;
 };
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+Session* Gimp::changed_ = nullptr;
+timespec Gimp::pluginTimeBefore_ = {};
 std::string Gimp::marker_;
 
 std::string In(const std::string& name) { return work + "/" + name; }
@@ -408,6 +470,40 @@ TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
         << filter_->log;
 }
 
+TEST_F(Gimp, GroupsAndPixelLockedLayersAreRefusedBeforeAnyWork)
+{
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"group", "Matteforger: the layer group \"Group A\" has no pixels of its own to filter"},
+        {"locked", "Matteforger: the pixels of \"Layer L\" are locked"},
+        {"locked-group", "Matteforger: the pixels of \"Inner\" are locked by its group \"Group B\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectCase(*filter_, c.name);
+        EXPECT_NE(filter_->log.find(c.message), std::string::npos) << filter_->log;
+    }
+    // GIMP itself never had to refuse the result.
+    EXPECT_EQ(filter_->log.find("gimp-drawable-merge-shadow"), std::string::npos) << filter_->log;
+}
+
+TEST_F(Gimp, ColoursGoIntoTheImagesOwnColourSpaceAsGimpsFillPutsThem)
+{
+    ExpectCase(*filter_, "profile");
+    std::istringstream values(ReadAll(In("fill-profile.txt")));
+    unsigned fills[6] = {};
+    for (unsigned& v : fills) ASSERT_TRUE(values >> v);
+    const unsigned* fillFore = fills;
+    const unsigned* fillBack = fills + 3;
+    // The profile does change the numbers, so the check below means something.
+    EXPECT_FALSE(std::equal(fore, fore + 3, fillFore));
+    EXPECT_FALSE(std::equal(back, back + 3, fillBack));
+    // Within one level: the filter blends on 16 bits, the fill stores 8.
+    ExpectFiltered("out-profile.tif", Load(In("rgba8.png")), fillFore, fillBack, nullptr, 1);
+}
+
 TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 {
     ExpectCase(*filter_, "about");
@@ -424,7 +520,7 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         const char* menu;
     } entries[] = {
         {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Filters/" MF_CATEGORY},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help"},
         {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins"},
         {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins"},
     };
@@ -441,6 +537,56 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
     EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
 }
 
+// One procedure's texts in pluginrc: blurb, help, author, copyright, date.
+std::vector<std::string> ProcedureTexts(const std::string& rc, const std::string& procedure)
+{
+    std::vector<std::string> texts;
+    std::size_t at = rc.find("(proc-def \"" + procedure + "\"");
+    if (at == std::string::npos) return texts;
+    at = rc.find('\n', at);
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) {
+        const std::size_t open = rc.find('"', at), close = rc.find("\"\n", open + 1);
+        if (open == std::string::npos || close == std::string::npos) break;
+        texts.push_back(rc.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return texts;
+}
+
+TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
+{
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    const std::vector<std::string> ours = ProcedureTexts(rc, "plug-in-matteforger"),
+                                   other = ProcedureTexts(rc, "plug-in-matteforger-8bf-testfilter");
+    ASSERT_EQ(ours.size(), 5u) << rc.substr(0, 2000);
+    ASSERT_EQ(other.size(), 5u);
+    EXPECT_NE(ours[1].find("Gray images take the red component"), std::string::npos) << ours[1];
+    EXPECT_NE(other[1].find("Gray images take the red component"), std::string::npos) << other[1];
+    EXPECT_EQ(ours[2], MF_NAME " developers");
+    // A day, not the version.
+    EXPECT_EQ(ours[4].size(), 10u) << ours[4];
+    EXPECT_EQ(ours[4].find(MF_VERSION), std::string::npos);
+    // Another filter's from its version resource.
+    EXPECT_EQ(other[2], "Stand-in Makers");
+    EXPECT_EQ(other[3], "Copyright (C) 2026 Stand-in Makers");
+}
+
+TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
+{
+    ExpectCase(*changed_, "changed");
+    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 2 "
+                                 "gone). The menus show them after GIMP is restarted."),
+              std::string::npos)
+        << changed_->log;
+    // The sessions before found what was registered: no word there.
+    EXPECT_EQ(filter_->log.find("have changed since GIMP"), std::string::npos) << filter_->log;
+    struct stat st = {};
+    ASSERT_EQ(stat(MF_GIMP_PLUGIN, &st), 0);
+    EXPECT_TRUE(st.st_mtim.tv_sec > pluginTimeBefore_.tv_sec ||
+                (st.st_mtim.tv_sec == pluginTimeBefore_.tv_sec && st.st_mtim.tv_nsec > pluginTimeBefore_.tv_nsec));
+    ExpectFiltered("out-changed.tif", Load(In("rgba8.png")), fore, back);
+}
+
 TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
 {
     ExpectCase(*standIns_, "fault");
@@ -454,6 +600,9 @@ TEST_F(Gimp, AFaultingHangingOrEntrylessFilterIsAnErrorAndGimpGoesOn)
     EXPECT_NE(standIns_->log.find("has no entry point PluginMain"), std::string::npos) << standIns_->log;
     ExpectCase(*standIns_, "after");
     ExpectFiltered("out-after.tif", Load(In("rgba8.png")), fore, back);
+    // The messages name no work folder and no file as Wine sees it.
+    for (const char* internal : {"matteforger-gimp-", "matteforger-worker-", "Z:\\"})
+        EXPECT_EQ(standIns_->log.find(internal), std::string::npos) << internal << " in:\n" << standIns_->log;
 }
 
 TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
@@ -465,7 +614,13 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     const Picture in = Load(In("rgba8.png"));
     const int nothing[4] = {0, 0, 0, 0};
     ExpectFiltered("out-cancel.tif", in, fore, back, nothing);
-    EXPECT_TRUE(standIns_->leftWorkers.empty()) << standIns_->leftWorkers.front();
+    // The cancelled job ran on the worker the "pass" run kept (started by an
+    // earlier plug-in process, so not the killed one's child), and it ended
+    // when its input did.
+    ExpectCase(*standIns_, "pass");
+    ASSERT_EQ(standIns_->killedJob.size(), 1u);
+    EXPECT_NE(standIns_->killedJob.begin()->second, standIns_->killed);
+    EXPECT_TRUE(standIns_->leftWorkers.empty()) << "worker " << standIns_->leftWorkers.front() << " still runs";
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
 }

@@ -1,6 +1,6 @@
 ; The GIMP cases, run by a headless GIMP in one session. The test program
 ; defines `work` (its folder: the pictures in, the results out) and `session`
-; ("filter" or "stand-ins") before loading this file. Each case runs under
+; ("filter", "stand-ins" or "changed") before loading this file. Each case runs under
 ; catch and writes one line, "NAME ok" or "NAME failed", to results-SESSION.txt;
 ; the test program checks the pictures pixel by pixel.
 
@@ -109,6 +109,57 @@
              (big (car (gimp-layer-new image 32768 2 RGBA-IMAGE "big" 100 LAYER-MODE-NORMAL))))
         (gimp-image-insert-layer image big 0 0)
         (plug-in-matteforger RUN-NONINTERACTIVE image big))))
+  ; layers whose pixels GIMP would not let a filter change: refused before any work
+  (refused-case "group"
+    (lambda ()
+      (let* ((image (open-picture "rgba8.png"))
+             (group (car (gimp-layer-group-new image))))
+        (gimp-image-insert-layer image group 0 0)
+        (gimp-item-set-name group "Group A")
+        (plug-in-matteforger RUN-NONINTERACTIVE image group))))
+  (refused-case "locked"
+    (lambda ()
+      (let ((image (open-picture "rgba8.png")))
+        (gimp-item-set-name (layer image) "Layer L")
+        (gimp-item-set-lock-content (layer image) TRUE)
+        (plug-in-matteforger RUN-NONINTERACTIVE image (layer image)))))
+  (refused-case "locked-group"
+    (lambda ()
+      (let* ((image (open-picture "rgba8.png"))
+             (group (car (gimp-layer-group-new image)))
+             (inner (car (gimp-layer-new image 4 4 RGBA-IMAGE "Inner" 100 LAYER-MODE-NORMAL))))
+        (gimp-image-insert-layer image group 0 0)
+        (gimp-item-set-name group "Group B")
+        (gimp-image-insert-layer image inner group 0)
+        (gimp-item-set-lock-content group TRUE)
+        (plug-in-matteforger RUN-NONINTERACTIVE image inner))))
+
+  ; an image with a colour profile of its own: the colours as GIMP's own
+  ; fill stores them in it, written beside the result
+  (run-case "profile"
+    (lambda ()
+      (let* ((probe (car (gimp-image-new 1 1 RGB)))
+             (paper (car (gimp-layer-new probe 1 1 RGB-IMAGE "paper" 100 LAYER-MODE-NORMAL)))
+             (fills (open-output-file (path "fill-profile.txt")))
+             (image (open-picture "rgba8.png")))
+        (gimp-image-insert-layer probe paper 0 0)
+        (gimp-image-set-color-profile-from-file probe (string-append "file://" (path "wide.icc")))
+        (for-each
+          (lambda (kind)
+            (gimp-drawable-fill paper kind)
+            (let ((pixel (cadr (gimp-drawable-get-pixel paper 0 0))))
+              (display (vector-ref pixel 0) fills) (newline fills)
+              (display (vector-ref pixel 1) fills) (newline fills)
+              (display (vector-ref pixel 2) fills) (newline fills)))
+          (list FILL-FOREGROUND FILL-BACKGROUND))
+        (close-output-port fills)
+        (gimp-image-delete probe)
+        (gimp-image-set-color-profile-from-file image (string-append "file://" (path "wide.icc")))
+        (plug-in-matteforger RUN-NONINTERACTIVE image (layer image))
+        (save image "out-profile.tif")
+        (gimp-image-delete image)
+        #t)))
+
   (run-case "about"
     (lambda () (plug-in-matteforger-about RUN-NONINTERACTIVE) #t)))
 
@@ -124,6 +175,8 @@
   (refused-case "fault" (lambda () (let ((image (blank 13))) (plug-in-matteforger-8bf-testfilter RUN-NONINTERACTIVE image (layer image)))))
   (refused-case "hang" (lambda () (let ((image (blank 17))) (plug-in-matteforger-8bf-testfilter RUN-NONINTERACTIVE image (layer image)))))
   (refused-case "no-entry" (lambda () (let ((image (blank 13))) (plug-in-matteforger-8bf-noentry RUN-NONINTERACTIVE image (layer image)))))
+  ; a run that passes keeps its worker; the cancelled run below takes it
+  (run-case "pass" (lambda () (let ((image (blank 19))) (plug-in-matteforger-8bf-testfilter RUN-NONINTERACTIVE image (layer image)) #t)))
   (let ((image (open-picture "rgba8.png")))
     (refused-case "cancel" (lambda () (plug-in-matteforger-8bf-testfilter RUN-NONINTERACTIVE image (layer image))))
     (run-case "cancel-layer" (lambda () (save image "out-cancel.tif") #t))
@@ -131,5 +184,12 @@
   ; GIMP goes on working
   (filter-case "after" "rgba8.png" "out-after.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
 
-(if (equal? session "filter") (filter-session) (stand-in-session))
+; the filter folders now hold none of the filters GIMP registered
+(define (changed-session)
+  (colours fore back)
+  (filter-case "changed" "rgba8.png" "out-changed.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
+
+(cond ((equal? session "filter") (filter-session))
+      ((equal? session "stand-ins") (stand-in-session))
+      (else (changed-session)))
 (close-output-port results)

@@ -54,7 +54,7 @@ cp "$sample" "$mine/pictures/in.png"
 chown -R "$user" "$mine/home" "$mine/pictures"
 as_user() { (cd "$mine/pictures" && runuser -u "$user" -- env -i HOME="$mine/home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"); }
 as_user matteforger in.png -o mask.png -f '#102030' -b white 2>"$work/err" || { cat "$work/err"; fail "the conversion"; }
-grep -q "setting Wine up, once, about 15 s (in $mine/home/.cache/matteforger/wine)" "$work/err" || { cat "$work/err"; fail "no word about setting Wine up"; }
+grep -q "setting Wine up in $mine/home/.cache/matteforger/wine" "$work/err" || { cat "$work/err"; fail "no word about setting Wine up"; }
 point=$(vips getpoint "$mine/pictures/mask.png" 0 0)
 [ "$point" = "16 32 48 255 " ] || fail "corner of the mask is '$point', want the foreground (transparent corner)"
 [ ! -e "$mine/home/.wine" ] || fail "~/.wine made"

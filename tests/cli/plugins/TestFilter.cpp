@@ -1,10 +1,11 @@
 // A stand-in filter plug-in for matteforger's tests. MF_TEST_FILTER says
-// what it does at Start, as words separated by commas; fault and hang may
-// name a width (fault:13) to pick out one picture of a batch:
+// what it does at Start, as words separated by commas; fault, hang and pass
+// may name a width (fault:13) to pick out one picture of a batch:
 //   (unset)          request nothing: the picture comes back as it went in
 //   error:N          report result N
 //   fault[:W]        write through a null pointer
 //   hang[:W]         never return, never look at abortProc
+//   pass[:W]         as unset: the picture comes back as it went in
 //   wait:FILE        create FILE, then ask abortProc until it says cancel
 //                    (at most 60 s) and report userCanceledErr
 //   invert           invert every colour sample of the filter rectangle
@@ -252,6 +253,8 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
             *static_cast<volatile int*>(nullptr) = 1;
         } else if (Applies(Word(mode, "hang"), fr)) {
             for (;;) Sleep(1000);
+        } else if (Applies(Word(mode, "pass"), fr)) {
+            return;
         } else if (const char* marker = Word(mode, "wait")) {
             if (FILE* f = std::fopen(marker + 1, "wb")) std::fclose(f);
             for (int i = 0; i < 6000; ++i) {
