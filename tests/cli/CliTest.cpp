@@ -250,7 +250,7 @@ TEST(Streams, StandardInToStandardOut)
     const std::string folder = cli::Folder();
     const Pixels in = cli::Ramp(4, 8);
     cli::Save(in, folder + "/in.png");
-    const cli::Outcome run = cli::Run({"-", "-o", "-"}, {}, cli::ReadAll(folder + "/in.png"));
+    const cli::Outcome run = cli::Run({"-", "-o", "-", "-v"}, {}, cli::ReadAll(folder + "/in.png"));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "standard input -> standard output")) << run.err;
     cli::WriteAll(folder + "/out.png", run.out);
@@ -521,7 +521,9 @@ TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
     auto lines = [](const std::string& text) {
         std::multiset<std::string> set;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) set.insert(line);
+        // Each picture's line; the batch's count of them after is no message.
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("matteforger: ", 0) == 0) set.insert(line);
         return set;
     };
     auto run = [&](const char* jobs) {
