@@ -4,6 +4,12 @@
 # build/bin/matteforger, and the Windows side in build/lib/matteforger/.
 set(MF_STAGED_WINDOWS ${CMAKE_BINARY_DIR}/lib/matteforger)
 
+# A sanitized twin of another build's Linux side is only that.
+if(MF_WINDOWS_FROM)
+  include(cmake/sanitize-tree.cmake)
+  return()
+endif()
+
 if(BUILD_TESTING)
   add_subdirectory(tests/unit)
 endif()
@@ -51,6 +57,10 @@ if(BUILD_TESTING)
 endif()
 
 include(cmake/fuzz.cmake)
+# The Linux side again, sanitized; not from a tree that is sanitized already.
+if(BUILD_TESTING AND NOT MF_SANITIZE)
+  include(cmake/sanitize.cmake)
+endif()
 
 # The download: one zip named with the version, both builds, the install
 # text and checksums (./dev package). The test makes one the same way in a
@@ -72,6 +82,14 @@ if(BUILD_TESTING)
   add_test(NAME native.floors.probe COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/floors/probe.py
     ${PROJECT_SOURCE_DIR}/tools/check-floors.py)
   set_tests_properties(native.floors.includes native.floors.probe PROPERTIES LABELS native)
+  # The lines a change touches follow .clang-format (tools/check-format.py
+  # says against which base); the probe shows it fails on a bad touched
+  # line and passes on old ones left alone.
+  add_test(NAME native.format.changedLines COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-format.py
+    ${PROJECT_SOURCE_DIR})
+  add_test(NAME native.format.probe COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-format-probe.py
+    ${PROJECT_SOURCE_DIR}/tools/check-format.py ${PROJECT_SOURCE_DIR}/.clang-format)
+  set_tests_properties(native.format.changedLines native.format.probe PROPERTIES LABELS native)
 endif()
 
 # The documents an install carries beside the command: the README with the
