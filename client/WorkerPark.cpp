@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,7 +37,6 @@ constexpr int descriptors = 3;  // to the worker, from the worker, the shared fi
 // or a batch that starts its own: two idle workers serve that, and one per
 // core would keep a 16-core machine's 130 MiB for nothing.
 constexpr int capacity = idleCap;
-
 
 // The socket's address: its name in the park's folder, reached through the
 // folder's descriptor (so any folder path fits, and no path is looked up

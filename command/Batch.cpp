@@ -125,10 +125,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
 
 Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures,
              WorkerSetup setup)
-    : s_(settings),
-      plugin_(plugin),
-      pictures_(std::move(pictures)),
-      results_(pictures_.size()),
+    : s_(settings), plugin_(plugin), pictures_(std::move(pictures)), results_(pictures_.size()),
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1)),
       // Shared memory of its own is bound by the machine's memory alone; in
@@ -195,8 +192,8 @@ void Batch::SlotMain(int index)
 // Nothing more is started; the first reason given is the one told.
 void Batch::Stop(Outcome outcome, const std::string& message)
 {
-    const bool wine32 = setup_.machine == PeMachine::x86 && message.find("before it was ready") != std::string::npos &&
-                        Wine32Missing();
+    const bool wine32 =
+        setup_.machine == PeMachine::x86 && message.find("before it was ready") != std::string::npos && Wine32Missing();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopOutcome_) {
         stopOutcome_ = outcome;
@@ -211,7 +208,8 @@ void Batch::Report(std::size_t j, Result r)
     if (r.outcome == Outcome::written) {
         if (s_.verbose) progress_.Print(r.message);
     } else if (r.outcome != Outcome::cancelled) {
-        if (r.stopsAll && setup_.machine == PeMachine::x86 && r.message.find("before it was ready") != std::string::npos)
+        if (r.stopsAll && setup_.machine == PeMachine::x86 &&
+            r.message.find("before it was ready") != std::string::npos)
             r.message = ExplainWorkerStart(r.message, true, Wine32Missing());
         progress_.Print("matteforger: " + r.message);
         if (s_.failFast) stop_.store(true);

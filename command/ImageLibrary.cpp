@@ -27,8 +27,8 @@ bool StartImageLibrary(std::string* error)
         }
         started = true;
         // The library's warnings name damage we report ourselves, once, as errors.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                          nullptr);
+        g_log_set_handler(
+            "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
     if (!started && error != nullptr) *error = startError;
     return started;

@@ -89,8 +89,8 @@ double AlphaFull(const VImage& image, const std::string& path, const std::string
     if (loader != nullptr && std::strcmp(loader, "VipsForeignLoadVipsFile") == 0) return interpretationFull;
     // Read afresh for this look: the picture itself is read once, in order.
     const auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING);
-    const VImage whole = bytes != nullptr ? VImage::new_from_buffer(*bytes, "", options)
-                                          : VImage::new_from_file(path.c_str(), options);
+    const VImage whole =
+        bytes != nullptr ? VImage::new_from_buffer(*bytes, "", options) : VImage::new_from_file(path.c_str(), options);
     return whole.extract_band(whole.bands() - 1).max() > 1.0 + 1e-6 ? interpretationFull : 1.0;
 }
 
@@ -129,10 +129,9 @@ VImage ToHostLayout(VImage image, const std::string& path, const std::string* by
     const double alphaFull = AlphaFull(image, path, bytes, floats);
     const VImage scaled = (alpha * (full / alphaFull) + 0.5).cast(deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
     VImage joined = colour.bandjoin(scaled);
-    return joined.copy(VImage::option()->set("interpretation", colours >= 3 ? (deep ? VIPS_INTERPRETATION_RGB16
-                                                                                    : VIPS_INTERPRETATION_sRGB)
-                                                                            : (deep ? VIPS_INTERPRETATION_GREY16
-                                                                                    : VIPS_INTERPRETATION_B_W)));
+    return joined.copy(VImage::option()->set(
+        "interpretation", colours >= 3 ? (deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                                       : (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)));
 }
 
 // Opens the file through libvips and brings it to a host's layout. On

@@ -22,7 +22,8 @@ int main(int argc, char** argv)
     Settings settings;
     if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
     // From the install this program stands in, as the workers are found.
-    const std::string run = (WindowsSideFolder(PrefixAbove(OwnExecutable(), commandLevels)) / "matteforger-run.so").string();
+    const std::string run =
+        (WindowsSideFolder(PrefixAbove(OwnExecutable(), commandLevels)) / "matteforger-run.so").string();
     void* module = dlopen(run.c_str(), RTLD_NOW | RTLD_LOCAL);
     using Run = int (*)(int, char**);
     Run entry = module != nullptr ? reinterpret_cast<Run>(dlsym(module, "MatteforgerRun")) : nullptr;

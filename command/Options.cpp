@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <CLI/CLI.hpp>
 #include <vips/version.h>
+#include <CLI/CLI.hpp>
 
 #include "client/TerminalText.h"
 #include "command/Colour.h"
@@ -276,8 +276,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
     app.add_option("-o,--output", s->output, "where the one result goes ('-': standard output)")->type_name("FILE");
     app.add_option("-d,--out-dir", s->outDir, "where the results go, each under its input's name")
         ->type_name("FOLDER");
-    app.add_option("-t,--format", format, "output format for --out-dir and standard output\n"
-                                          "(png, tif, webp, jpg, ...; default: the input's)")
+    app.add_option("-t,--format", format,
+                   "output format for --out-dir and standard output\n"
+                   "(png, tif, webp, jpg, ...; default: the input's)")
         ->type_name("SUFFIX")
         ->check([&checks](const std::string& v) -> std::string {
             const std::string suffix = !v.empty() && v[0] == '.' ? v.substr(1) : v;
@@ -335,8 +336,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
                      "the progress bar on standard error, or one line\n"
                      "per picture (default: the bar when standard error\nis a terminal)");
     app.add_flag("-q,--quiet", s->quiet, "print nothing but errors, not even a batch's\nsummary or the bar");
-    app.add_flag("-v,--verbose", s->verbose, "a line per picture and the summary, on standard\n"
-                                            "error, and the image library's own words\nwith an error");
+    app.add_flag("-v,--verbose", s->verbose,
+                 "a line per picture and the summary, on standard\n"
+                 "error, and the image library's own words\nwith an error");
     app.add_flag("-V,--version", version, "print the version and exit");
 
     try {

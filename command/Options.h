@@ -24,8 +24,8 @@ struct Settings {
     double timeout = 0;  // 0: none
     bool failFast = false;
     int progress = -1;   // -1: when standard error is a terminal
-    bool quiet = false;    // errors only
-    bool verbose = false;  // a line per picture and the summary, on standard error
+    bool quiet = false;  // errors only
+    bool verbose = false;            // a line per picture and the summary, on standard error
     bool inPlace = false;            // an output may replace one of the inputs
     std::uint64_t memoryShare = 0;   // bytes of shared memory the batch may hold; 0: the default
     std::string memoryShareText;     // as given, for messages

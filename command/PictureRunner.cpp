@@ -128,18 +128,17 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     }
     if (picture.gray && !GrayColours()) {
         std::call_once(grayNote_, [this] {
-            progress_.Print("matteforger: note: gray pictures use only the red component of the colours "
-                                    "(foreground " +
-                                        HexColour(s_.foreground) + " acts as gray " +
-                                        std::to_string(s_.foreground >> 16) + ", background " +
-                                        HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) +
-                                        ")");
+            progress_.Print(
+                "matteforger: note: gray pictures use only the red component of the colours "
+                "(foreground " +
+                HexColour(s_.foreground) + " acts as gray " + std::to_string(s_.foreground >> 16) + ", background " +
+                HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) + ")");
         });
     }
 
     if (picture.pages > 1 && !s_.quiet)
-        progress_.Print("matteforger: note: " + name + " has " + std::to_string(picture.pages) +
-                                    " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
+        progress_.Print("matteforger: note: " + name + " has " + std::to_string(picture.pages) + " pages; page 1 of " +
+                        std::to_string(picture.pages) + " is filtered, the rest left out");
 
     if (!worker->Running() && !worker->Start(&error)) {
         Result r = Fail(worker->LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);

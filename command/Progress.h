@@ -52,7 +52,7 @@ private:
     bool bar_, shown_ = false;
     std::string stage_;
     int columns_ = 80;
-    int lastLength_ = 0;  // of the line drawn last
+    int lastLength_ = 0;       // of the line drawn last
     double stageSeconds_ = 0;  // spent in stages: not counted in the time left
     double stageFrom_ = -1;
 };

@@ -656,10 +656,10 @@ TEST(Arguments, VersionAndHelp)
     EXPECT_TRUE(cli::Has(version.out, "matteforger 1.0.1\nlibvips 8.")) << version.out;
     const cli::Outcome help = cli::Run({"-h"});
     EXPECT_EQ(help.code, 0);
-    for (const char* part : {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple",
-                             "WINEPREFIX", "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:",
-                             "  4    picture unreadable", "130  cancelled", "Reports:", "-v, --verbose",
-                             "matteforger-idle", "rm -rf ~/.cache/matteforger"})
+    for (const char* part :
+         {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple", "WINEPREFIX",
+          "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:", "  4    picture unreadable",
+          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "rm -rf ~/.cache/matteforger"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
 }
 

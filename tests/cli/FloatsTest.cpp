@@ -80,7 +80,9 @@ TEST(Transparency, FloatFilesFromEachWriterOnTheirOwnScale)
     // (It warns of a tag it writes itself and exits 1: the files are what count.)
     const std::string magick = "cd '" + folder + "' && convert -size 1x1 " + pixels +
                                " -depth 32 -define quantum:format=floating-point magick.tif 2>/dev/null; "
-                               "convert -size 1x1 " + pixels + " -colorspace gray -depth 32 "
+                               "convert -size 1x1 " +
+                               pixels +
+                               " -colorspace gray -depth 32 "
                                "-define quantum:format=floating-point magick-gray.tif 2>/dev/null; "
                                "test -s magick.tif && test -s magick-gray.tif";
     ASSERT_EQ(std::system(magick.c_str()), 0);
@@ -98,11 +100,11 @@ TEST(Transparency, FloatFilesFromEachWriterOnTheirOwnScale)
 TEST(Transparency, EveryInterpretationLibvipsHandsOver)
 {
     const std::string folder = cli::Folder();
-    const VipsInterpretation each[] = {
-        VIPS_INTERPRETATION_sRGB,  VIPS_INTERPRETATION_B_W,  VIPS_INTERPRETATION_GREY16, VIPS_INTERPRETATION_RGB16,
-        VIPS_INTERPRETATION_scRGB, VIPS_INTERPRETATION_XYZ,  VIPS_INTERPRETATION_LAB,    VIPS_INTERPRETATION_LABS,
-        VIPS_INTERPRETATION_LCH,   VIPS_INTERPRETATION_CMC,  VIPS_INTERPRETATION_HSV,    VIPS_INTERPRETATION_YXY,
-        VIPS_INTERPRETATION_CMYK};
+    const VipsInterpretation each[] = {VIPS_INTERPRETATION_sRGB,  VIPS_INTERPRETATION_B_W,   VIPS_INTERPRETATION_GREY16,
+                                       VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_scRGB, VIPS_INTERPRETATION_XYZ,
+                                       VIPS_INTERPRETATION_LAB,   VIPS_INTERPRETATION_LABS,  VIPS_INTERPRETATION_LCH,
+                                       VIPS_INTERPRETATION_CMC,   VIPS_INTERPRETATION_HSV,   VIPS_INTERPRETATION_YXY,
+                                       VIPS_INTERPRETATION_CMYK};
     for (const VipsInterpretation interpretation : each) {
         const std::string name = vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation);
         SCOPED_TRACE(name);

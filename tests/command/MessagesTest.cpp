@@ -16,9 +16,12 @@ TEST(ExplainSave, EachCauseGetsItsFixAndNoTemporaryName)
     const struct {
         std::string raw, says;
     } cases[] = {
-        {"unable to write to \"" + temp + "\"\nwbuffer_write: write failed\nNo space left on device", "the disk is full"},
-        {"unable to open \"" + temp + "\" for writing\nunix error: Permission denied", "no permission to write in /out"},
-        {"unable to open \"" + temp + "\" for writing\nunix error: Read-only file system", "/out is on a read-only disk"},
+        {"unable to write to \"" + temp + "\"\nwbuffer_write: write failed\nNo space left on device",
+         "the disk is full"},
+        {"unable to open \"" + temp + "\" for writing\nunix error: Permission denied",
+         "no permission to write in /out"},
+        {"unable to open \"" + temp + "\" for writing\nunix error: Read-only file system",
+         "/out is on a read-only disk"},
         {"vips2png: write failed\nFile too large", "size limit"},
         {"vips2png: libpng write error\n" + temp, "could not save it (-v says why)"},
     };

@@ -14,7 +14,7 @@ TEST(BarLine, FitsEveryWidthAndDropsWhatDoesNotFit)
     const struct {
         int columns;
         bool bar, rate;
-    } cases[] = {{200, true, true}, {80, true, true}, {50, true, true}, {40, true, false},
+    } cases[] = {{200, true, true}, {80, true, true},   {50, true, true},   {40, true, false},
                  {32, true, false}, {28, false, false}, {20, false, false}, {8, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);
