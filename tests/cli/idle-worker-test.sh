@@ -30,7 +30,8 @@ first=$(workers <<<"$seen")
 shared=$({ grep -o 'matteforger-worker-[A-Za-z0-9]*' || true; } <<<"$seen" | head -1)
 # The park shows in ps by its name alone, not the user's command line.
 park=$(for p in $(pgrep -x matteforger-idl || true); do
-    grep -qxzF "MF_IDLE_TEST=$tag" "/proc/$p/environ" 2>/dev/null && echo "$p"; done | head -1)
+    grep -qxzF "MF_IDLE_TEST=$tag" "/proc/$p/environ" 2>/dev/null && echo "$p"; done || true)
+park=${park%%$'\n'*}
 if [ -z "$park" ]; then
     echo "FAIL: no process named matteforger-idle holds the idle worker"; echo "$seen"; fail=1
 else
