@@ -2,8 +2,8 @@
 // libraries it links takes 40 ms or more before main runs, four times a
 // small tool's whole call; so this program links none of them. It reads
 // the arguments itself and answers --help, --version and mistakes at once;
-// any picture's run is in lib/matteforger/matteforger-run.so beside the
-// workers, loaded only then.
+// any picture's run is in lib/matteforger/run/matteforger-run.so beside
+// the workers, loaded only then.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
     // From the install this program stands in, as the workers are found.
     const std::string run =
-        (WindowsSideFolder(PrefixAbove(OwnExecutable(), commandLevels)) / "matteforger-run.so").string();
+        (WindowsSideFolder(PrefixAbove(OwnExecutable(), commandLevels)) / "run" / "matteforger-run.so").string();
     void* module = dlopen(run.c_str(), RTLD_NOW | RTLD_LOCAL);
     using Run = int (*)(int, char**);
     Run entry = module != nullptr ? reinterpret_cast<Run>(dlsym(module, "MatteforgerRun")) : nullptr;
