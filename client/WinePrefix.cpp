@@ -260,6 +260,8 @@ std::vector<std::string> WineEnvironment(const std::vector<std::string>& environ
     bool have[2] = {false, false};
     for (const std::string& e : environment) {
         if (!prefix.empty() && e.rfind("WINEPREFIX=", 0) == 0) continue;
+        // Wine 10 as Debian builds it aborts at start when TMPDIR is set at all.
+        if (e.rfind("TMPDIR=", 0) == 0) continue;
         for (int i = 0; i < 2; ++i)
             if (e.rfind(std::string(defaults[i].name) + "=", 0) == 0) have[i] = true;
         out.push_back(e);

@@ -31,7 +31,7 @@ int OpenOwnCacheFolder(const std::filesystem::path& folder, std::string* error);
 // The workers' environment: `environment` (NAME=VALUE entries) with
 // WINEPREFIX set to `prefix` when it is not empty, and Wine kept quiet and
 // away from installers, menus and file associations unless the user said
-// otherwise.
+// otherwise. TMPDIR is left out: Debian's Wine 10 aborts with it set.
 std::vector<std::string> WineEnvironment(const std::vector<std::string>& environment,
                                          const std::filesystem::path& prefix);
 

@@ -3,6 +3,9 @@
 # The build tree is laid out as an install prefix (client/InstallLayout.h):
 # build/bin/matteforger, and the Windows side in build/lib/matteforger/.
 set(MF_STAGED_WINDOWS ${CMAKE_BINARY_DIR}/lib/matteforger)
+# What is installed without a component of its own is the command's
+# (cmake/debian.cmake: one Debian package per component).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME command)
 
 # A sanitized twin of another build's Linux side is only that.
 if(MF_WINDOWS_FROM)
@@ -21,7 +24,14 @@ if(BUILD_TESTING)
   add_subdirectory(tests/client)
   add_subdirectory(tests/command)
   add_subdirectory(tests/cli)
-  add_subdirectory(tests/gimp)
+  # The GIMP tests need a GIMP plug-in (gimp/CMakeLists.txt: MF_GIMP_API).
+  if(TARGET matteforger_gimp)
+    add_subdirectory(tests/gimp)
+  endif()
+  option(MF_CHROOT_TEST "test the other Debian release's build in a chroot (tests/chroot)" ON)
+  if(MF_CHROOT_TEST)
+    add_subdirectory(tests/chroot)
+  endif()
 endif()
 
 include(ExternalProject)

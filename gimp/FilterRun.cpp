@@ -32,7 +32,10 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
     std::string error;
     if (!FitsHost(request.width, request.height, &error)) return "the layer is too big for a filter: " + error;
     WorkerCall call;
-    if (call.Prepare(run.plugin, Prefix(), workFolderOwner, &error) != WorkerCall::Problem::none) return error;
+    // Another filter runs from a private copy of the file that was checked:
+    // nothing can swap it between the check and the run.
+    const WorkerCall::Source source = run.ours ? WorkerCall::Source::linked : WorkerCall::Source::trustedCopy;
+    if (call.Prepare(run.plugin, Prefix(), workFolderOwner, &error, source) != WorkerCall::Problem::none) return error;
 
     request.rect = {static_cast<std::int16_t>(run.bounds.y), static_cast<std::int16_t>(run.bounds.x),
                     static_cast<std::int16_t>(run.bounds.y + run.bounds.height),

@@ -1,5 +1,7 @@
 #include "gimp/Filters.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "client/InstallLayout.h"
 #include "client/PathList.h"
+#include "client/TrustedPath.h"
 
 namespace matteforger::gimpfront {
 
@@ -40,6 +43,11 @@ std::vector<OtherFilter> OtherFilters(std::vector<std::string>* notices)
     const std::filesystem::path ours = std::filesystem::weakly_canonical(DefaultPlugin(Prefix()), error);
     for (const std::filesystem::path& folder : FilterFolders()) {
         std::vector<std::filesystem::path> files;
+        // Filters run as the user: only from folders no one else may change.
+        if (const std::string why = UntrustedReason(folder.string(), PathKind::folder, geteuid()); !why.empty()) {
+            tell("the filter folder " + folder.string() + " in MATTEFORGER_FILTERS is not used: " + why);
+            continue;
+        }
         std::filesystem::directory_iterator entries(folder, error);
         if (error) {
             tell("the filter folder " + folder.string() + " in MATTEFORGER_FILTERS cannot be read (" +
@@ -55,7 +63,11 @@ std::vector<OtherFilter> OtherFilters(std::vector<std::string>* notices)
         for (const std::filesystem::path& file : files) {
             if (std::filesystem::weakly_canonical(file, error) == ours) continue;
             OtherFilter filter{ProcedureFor(file), file.string(), {}, {}};
-            std::string why;
+            std::string why = UntrustedReason(filter.file, PathKind::file, geteuid());
+            if (!why.empty()) {
+                tell(filter.file + " is not offered: " + why);
+                continue;
+            }
             if (!ReadFilterNamesFrom(filter.file, &filter.names, &why)) {
                 tell(filter.file + " is not offered: " + why);
                 continue;

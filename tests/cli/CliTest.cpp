@@ -4,12 +4,13 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -502,7 +503,7 @@ TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
     std::string garbled = jpeg;  // header whole, entropy-coded data not
     for (std::size_t i = jpeg.size() / 2; i < jpeg.size() - 2; i += 3) garbled[i] = static_cast<char>(0xFF);
     struct Kind {
-        std::string name, bytes, says;  // says: what its message must name
+        std::string name, bytes, says;  // says: what its message must name, in any case
     } kinds[] = {
         {"cutjpeg.jpg", jpeg.substr(0, jpeg.size() * 3 / 4), "VipsJpeg: Premature end"},
         {"garbled.jpg", garbled, "VipsJpeg"},
@@ -543,10 +544,16 @@ TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
             if (k.name == name) kind = &k;
         ASSERT_NE(kind, nullptr);
         std::size_t found = 0;
+        // libvips 8.14 says "VipsJpeg: Premature end", 8.16 "VipsJpeg:
+        // premature end": the same words, the case the release's.
+        auto lower = [](std::string text) {
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
         for (const std::string& line : one) {
             if (!cli::Has(line, "cannot read " + input + ": ")) continue;
             ++found;
-            EXPECT_TRUE(cli::Has(line, kind->says)) << line;
+            EXPECT_TRUE(cli::Has(lower(line), lower(kind->says))) << line;
             for (const Kind& other : kinds) {
                 if (other.says != kind->says && !cli::Has(kind->says, other.says)) {
                     EXPECT_FALSE(cli::Has(line, other.says)) << line;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed command.
-#   install-test.sh install BUILD PREFIX   cmake --install into a fresh PREFIX
-#   install-test.sh moved PREFIX WORK BUILD
+#   install-test.sh install BUILD PREFIX [GIMP]   cmake --install into a fresh
+#       PREFIX; GIMP is the GIMP plug-in's program under it, when built
+#   install-test.sh moved PREFIX WORK BUILD [GIMP]
 #       a copy of the install elsewhere works on its own: it converts with
 #       its own default plug-in, and when a piece of it is missing it names
 #       the copy's file, never one of the build tree's
@@ -12,13 +13,13 @@
 set -euo pipefail
 case $1 in
 install)
-    build=$2 prefix=$3
+    build=$2 prefix=$3 gimp=${4:-}
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix" >/dev/null
     for f in bin/matteforger lib/matteforger/win32/mfworker.exe lib/matteforger/win32/Matteforger.8bf \
              lib/matteforger/win64/mfworker.exe lib/matteforger/win64/Matteforger.8bf \
              share/doc/matteforger/README.md share/doc/matteforger/docs/hosts.md share/man/man1/matteforger.1 \
-             share/bash-completion/completions/matteforger lib/gimp/2.0/plug-ins/matteforger/matteforger; do
+             share/bash-completion/completions/matteforger $gimp; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
     done
     # Every page and picture the installed README links to is there beside it.
@@ -28,12 +29,12 @@ install)
     done
     echo "PASS: installed into $prefix" ;;
 moved)
-    prefix=$2 work=$3 build=$4
+    prefix=$2 work=$3 build=$4 gimp=${5:-}
     rm -rf "$work"
     mkdir -p "$work"
     cp -a "$prefix" "$work/moved"
     p=$work/moved
-    for exe in bin/matteforger lib/gimp/2.0/plug-ins/matteforger/matteforger; do
+    for exe in bin/matteforger $gimp; do
         if grep -qaF "$build" "$p/$exe"; then
             echo "FAIL: the installed $exe holds a path into the build tree $build"; exit 1
         fi

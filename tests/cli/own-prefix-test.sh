@@ -8,7 +8,7 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/pictures"
 home=$work/home prefix=$work/home/.cache/matteforger/wine
 cleanup() {
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    env -u TMPDIR WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT

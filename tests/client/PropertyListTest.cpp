@@ -2,6 +2,7 @@
 // lists on Linux, and files that have none or a damaged one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 

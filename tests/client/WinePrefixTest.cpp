@@ -153,16 +153,17 @@ TEST(WinePrefix, OwnPrefixInTheCacheFolderNeverTheUsersWine)
                                                                  << (c.home ? c.home : "(unset)");
 }
 
-TEST(WinePrefix, EnvironmentKeepsTheUsersChoicesAndAddsQuietDefaults)
+TEST(WinePrefix, EnvironmentKeepsTheUsersChoicesDropsTmpdirAndAddsQuietDefaults)
 {
-    const std::vector<std::string> own =
-        WineEnvironment({"PATH=/usr/bin", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
+    const std::vector<std::string> own = WineEnvironment(
+        {"PATH=/usr/bin", "TMPDIR=/tmp/ann", "WINEPREFIX=/old", "WINEDEBUG=+seh"}, "/c/matteforger/wine");
     const std::vector<std::string> wantOwn = {"PATH=/usr/bin", "WINEDEBUG=+seh",
                                               "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
                                               "WINEPREFIX=/c/matteforger/wine"};
     EXPECT_EQ(own, wantOwn);
     // A prefix the user named stays; so do the user's overrides.
-    const std::vector<std::string> given = WineEnvironment({"WINEPREFIX=/mine", "WINEDLLOVERRIDES=x=n"}, "");
+    // TMPDIR goes, even empty: Wine 10 aborts with it set.
+    const std::vector<std::string> given = WineEnvironment({"WINEPREFIX=/mine", "TMPDIR=", "WINEDLLOVERRIDES=x=n"}, "");
     const std::vector<std::string> wantGiven = {"WINEPREFIX=/mine", "WINEDLLOVERRIDES=x=n", "WINEDEBUG=-all"};
     EXPECT_EQ(given, wantGiven);
 }

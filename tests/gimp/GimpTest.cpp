@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -31,6 +32,7 @@
 
 #include "client/HostScale.h"
 #include "tests/common/ReferenceMask.h"
+#include "tests/common/TrustedScratch.h"
 
 using namespace matteforger;
 
@@ -254,10 +256,36 @@ pid_t PluginProcess()
     return found;
 }
 
+// The stand-ins where filters may run from: a folder whose every parent is
+// trusted (the build tree may not be: a clone under /tmp), and beside it a
+// folder anyone may write, with one of them under a name of its own, which
+// must never be offered.
+std::string FilterFolders()
+{
+    static const std::string folders = [] {
+        const std::string base =
+            (testing_support::TrustedScratchBase() / ("mf-gimp-filters-" + std::to_string(getpid()))).string();
+        const std::string trusted = base + "/trusted", open = base + "/open";
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(trusted);
+        std::filesystem::create_directories(open);
+        chmod(base.c_str(), 0755);
+        chmod(trusted.c_str(), 0755);
+        chmod(open.c_str(), 0777);
+        for (const auto& entry : std::filesystem::directory_iterator(MF_STAND_INS))
+            if (entry.path().extension() == ".8bf")
+                std::filesystem::copy_file(entry.path(), trusted + "/" + entry.path().filename().string());
+        std::filesystem::copy_file(std::string(MF_STAND_INS) + "/testfilter.8bf", open + "/openfilter.8bf");
+        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(FilterFolders()).parent_path()); });
+        return trusted + ":" + open;
+    }();
+    return folders;
+}
+
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
 // GIMP's cancel ends it (SIGKILL) once the stand-in says it is waiting.
 Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
-                const std::string& filters = MF_STAND_INS)
+                const std::string& filters = FilterFolders())
 {
     Session s;
     const std::string logPath = work + "/gimp-" + name + ".log", shm = work + "/shm-" + name;
@@ -535,6 +563,19 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
     }
     // Indexed pictures are not offered the filters.
     EXPECT_NE(rc.find("\"RGB*, GRAY*\""), std::string::npos);
+}
+
+TEST_F(Gimp, FiltersInAFolderOthersMayWriteAreNeverOffered)
+{
+    const std::string rc = ReadAll(work + "/profile/pluginrc");
+    ASSERT_FALSE(rc.empty()) << "no pluginrc in the profile";
+    EXPECT_NE(rc.find("plug-in-matteforger-8bf-testfilter"), std::string::npos);
+    EXPECT_EQ(rc.find("openfilter"), std::string::npos) << "a filter anyone could replace was registered";
+    const std::string open = FilterFolders().substr(FilterFolders().find(':') + 1);
+    EXPECT_NE(filter_->log.find("the filter folder " + open + " in MATTEFORGER_FILTERS is not used: " + open +
+                                " may be written by anyone"),
+              std::string::npos)
+        << filter_->log;
 }
 
 // One procedure's texts in pluginrc: blurb, help, author, copyright, date.

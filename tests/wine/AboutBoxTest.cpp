@@ -21,7 +21,7 @@ const char aboutText[] =
 
 enum class Close { clickOnText, clickBeside, wmClose };
 
-struct HostPlace {
+struct HostPlace {  // the host window's client area: the box is placed over it
     int x, y, width, height;
 };
 
@@ -118,20 +118,40 @@ void Watch(DWORD hostThread, HostWindow* host, const Case& c, Seen* seen)
 TEST(AboutBox, OpensOverTheHostSaysItsTextAndClosesOnAClick)
 {
     const Case cases[] = {
-        {"over a host window, closed by a click on the text", true, true, {100, 50, 800, 600}, {343, 207},
-         Close::clickOnText, "about-box.png"},
-        {"near the bottom-right corner: pulled back to the screen edges", true, true, {790, 580, 420, 330},
-         {734, 599}, Close::clickBeside, "about-box-at-screen-edge.png"},
-        {"over a host window, closed by WM_CLOSE", true, true, {200, 120, 500, 400}, {293, 211}, Close::wmClose,
+        {"over a host window, closed by a click on the text",
+         true,
+         true,
+         {104, 73, 792, 573},
+         {343, 207},
+         Close::clickOnText,
+         "about-box.png"},
+        {"near the bottom-right corner: pulled back to the screen edges",
+         true,
+         true,
+         {794, 603, 412, 303},
+         {734, 599},
+         Close::clickBeside,
+         "about-box-at-screen-edge.png"},
+        {"over a host window, closed by WM_CLOSE",
+         true,
+         true,
+         {204, 143, 492, 373},
+         {293, 211},
+         Close::wmClose,
          nullptr},
-        {"platform data without a window: over the desktop", false, true, {}, {355, 199}, Close::clickOnText,
-         nullptr},
+        {"platform data without a window: over the desktop", false, true, {}, {355, 199}, Close::clickOnText, nullptr},
         {"no platform data at all: over the desktop", false, false, {}, {355, 199}, Close::clickBeside, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::unique_ptr<HostWindow> host;
-        if (c.withHost) host.reset(new HostWindow(c.place.x, c.place.y, c.place.width, c.place.height));
+        if (c.withHost) {
+            // Whatever frame and title bar this Wine draws, the client area
+            // is where the case says.
+            host.reset(new HostWindow(c.place.x, c.place.y, c.place.width, c.place.height));
+            const RECT client = {c.place.x, c.place.y, c.place.x + c.place.width, c.place.y + c.place.height};
+            ASSERT_TRUE(host->PlaceClient(client)) << "the host's client area did not land where asked";
+        }
         hostkit::Session session(ThePlugin().Entry());
 
         Seen seen;

@@ -121,6 +121,34 @@ public:
     HWND hwnd() const { return hwnd_; }
     int Idles() const { return idles_.load(); }
 
+    // The client area, in screen coordinates.
+    RECT Client() const
+    {
+        RECT client;
+        GetClientRect(hwnd_, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(hwnd_, &origin);
+        OffsetRect(&client, origin.x, origin.y);
+        return client;
+    }
+
+    // Moves and sizes the window so that its client area is `want`, from
+    // the frame and title bar this Wine draws (Wine 8's title bar is 19
+    // pixels high, Wine 10's 26). False if it did not land there.
+    bool PlaceClient(const RECT& want)
+    {
+        RECT window;
+        GetWindowRect(hwnd_, &window);
+        const RECT client = Client();
+        const int width = want.right - want.left + (window.right - window.left) - (client.right - client.left);
+        const int height = want.bottom - want.top + (window.bottom - window.top) - (client.bottom - client.top);
+        SetWindowPos(hwnd_, nullptr, want.left - (client.left - window.left), want.top - (client.top - window.top),
+                     width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        Pump();
+        const RECT now = Client();
+        return EqualRect(&want, &now) != FALSE;
+    }
+
     // From the watching thread: returns once `dialog` has handled what was
     // posted to it before (false if it stopped idling, e.g. it closed).
     bool Settle(HWND dialog, int ms = 5000)
