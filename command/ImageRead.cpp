@@ -68,12 +68,14 @@ bool OpensBesideOthers(const std::string& path)
 
 enum class Loaded { ok, refused, libraryFailed };
 
-// The transparency's full scale libvips 8.14 gives each interpretation
-// (its own table is not exported): 65535 for the 16-bit ones, 255 for every
-// other, scRGB included.
+// The transparency's full scale libvips gives each interpretation (its own
+// table is not exported): 65535 for the 16-bit ones, 255 for every other;
+// scRGB's is 255 up to 8.14 and 1 from 8.15 on.
 double InterpretationFull(VipsInterpretation interpretation)
 {
-    return interpretation == VIPS_INTERPRETATION_GREY16 || interpretation == VIPS_INTERPRETATION_RGB16 ? 65535 : 255;
+    if (interpretation == VIPS_INTERPRETATION_GREY16 || interpretation == VIPS_INTERPRETATION_RGB16) return 65535;
+    const bool scrgbOnOne = vips_version(0) > 8 || (vips_version(0) == 8 && vips_version(1) >= 15);
+    return interpretation == VIPS_INTERPRETATION_scRGB && scrgbOnOne ? 1 : 255;
 }
 
 // The full scale of a picture's transparency, on the file's own terms.

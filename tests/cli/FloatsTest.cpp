@@ -26,14 +26,16 @@ VImage ThreePixels()
 
 // The same in another interpretation, its transparency set on that
 // interpretation's full scale (65535 for the 16-bit ones, 255 for the rest,
-// as libvips 8.14 keeps them); libvips's own conversion would scale 255 to
-// 65280, not 65535.
+// scRGB's 1 from libvips 8.15 on); libvips's own conversion would scale 255
+// to 65280, not 65535.
 VImage ThreePixelsAs(VipsInterpretation interpretation)
 {
     const VImage rgba = ThreePixels();
     const VImage colour = rgba.extract_band(0, VImage::option()->set("n", 3)).colourspace(interpretation);
     const bool sixteen = interpretation == VIPS_INTERPRETATION_GREY16 || interpretation == VIPS_INTERPRETATION_RGB16;
-    const VImage alpha = (rgba.extract_band(3) * (sixteen ? 257.0 : 1.0)).cast(colour.format());
+    const bool onOne = interpretation == VIPS_INTERPRETATION_scRGB &&
+                       (vips_version(0) > 8 || (vips_version(0) == 8 && vips_version(1) >= 15));
+    const VImage alpha = (rgba.extract_band(3) * (sixteen ? 257.0 : onOne ? 1 / 255.0 : 1.0)).cast(colour.format());
     return colour.bandjoin(alpha).copy(VImage::option()->set("interpretation", interpretation));
 }
 
