@@ -1,5 +1,6 @@
 #include "client/PropertyList.h"
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -199,9 +200,7 @@ bool ReadBlock(const Bytes& b, std::uint64_t at, std::uint64_t limit, VersionBlo
     return block->value <= block->end;
 }
 
-}  // namespace
-
-bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why)
+bool ReadList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterKinds* kinds, std::string* why)
 {
     const Bytes b(file);
     ResourceAt found;
@@ -222,6 +221,7 @@ bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, 
     const std::uint64_t end = pipl + dataSize;
     bool haveName = false;
     *names = FilterNames();
+    *kinds = FilterKinds();
     for (std::uint32_t i = 0; i < count && at + 16 <= end; ++i) {
         std::uint32_t key = 0, length = 0;
         b.U32(at + 4, &key);
@@ -229,7 +229,15 @@ bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, 
         const std::uint64_t data = at + 16;
         if (length > end - data) return Fail(why, "its property list is cut short");
         const std::uint32_t keyName = 0x6E616D65, keyCategory = 0x63617467;  // "name", "catg"
-        if (key == keyName) {
+        const std::uint32_t keyMode = 0x6D6F6465, keyEnable = 0x656E626C;    // "mode", "enbl"
+        if (key == keyMode && length >= 2) {
+            // Big-endian, mode 0 in the top bit, on every platform.
+            kinds->haveModes = true;
+            kinds->modes = static_cast<std::uint16_t>(b.At(data)[0] << 8 | b.At(data)[1]);
+        } else if (key == keyEnable) {
+            const auto* text = reinterpret_cast<const char*>(b.At(data));
+            kinds->enable.assign(text, strnlen(text, length));
+        } else if (key == keyName) {
             names->name = Pascal(b.At(data), length);
             haveName = !names->name.empty();
         } else if (key == keyCategory) {
@@ -239,6 +247,259 @@ bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, 
     }
     if (!haveName) return Fail(why, "its property list names no filter");
     return true;
+}
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>* file, std::string* why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(why, "cannot be read");
+    file->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
+
+bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why)
+{
+    FilterKinds kinds;
+    return ReadList(file, names, &kinds, why);
+}
+
+bool ReadPropertyList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterKinds* kinds, std::string* why)
+{
+    return ReadList(file, names, kinds, why);
+}
+
+bool ReadPropertyListFrom(const std::string& path, FilterNames* names, FilterKinds* kinds, std::string* why)
+{
+    std::vector<std::uint8_t> file;
+    return ReadFile(path, &file, why) && ReadList(file, names, kinds, why);
+}
+
+namespace {
+
+const char* const modeWords[] = {
+    "BitmapMode", "GrayScaleMode",    "IndexedColorMode",     "RGBMode",       "CMYKMode",   "HSLMode",
+    "HSBMode",    "MultichannelMode", "DuotoneMode",          "LabMode",       "Gray16Mode", "RGB48Mode",
+    "Lab48Mode",  "CMYK64Mode",       "DeepMultichannelMode", "Duotone16Mode", "RGB96Mode",  "Gray32Mode"};
+constexpr int modeCount = static_cast<int>(sizeof modeWords / sizeof modeWords[0]);
+
+// A value of the condition: a number, or a word such as RGBMode.
+struct Value {
+    bool number = true;
+    long long n = 0;
+    std::string word;
+    bool operator==(const Value& o) const { return number == o.number && (number ? n == o.n : word == o.word); }
+};
+
+// Recursive descent over the condition; any surprise sets `bad`.
+class Condition {
+public:
+    Condition(const std::string& text, const PictureKind& kind) : text_(text), kind_(kind) {}
+
+    int Result()
+    {
+        const Value v = Or();
+        Space();
+        if (bad_ || at_ != text_.size() || !v.number) return -1;
+        return v.n != 0 ? 1 : 0;
+    }
+
+private:
+    void Space()
+    {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool Eat(const char* token)
+    {
+        Space();
+        const std::size_t n = std::strlen(token);
+        if (text_.compare(at_, n, token) != 0) return false;
+        at_ += n;
+        return true;
+    }
+    Value Number(long long n) const
+    {
+        Value v;
+        v.n = n;
+        return v;
+    }
+    Value Or()
+    {
+        Value v = And();
+        while (!bad_ && Eat("||")) {
+            const Value w = And();
+            v = Number(Truth(v) || Truth(w));
+        }
+        return v;
+    }
+    Value And()
+    {
+        Value v = Compare();
+        while (!bad_ && Eat("&&")) {
+            const Value w = Compare();
+            v = Number(Truth(v) && Truth(w));
+        }
+        return v;
+    }
+    Value Compare()
+    {
+        const Value v = Unary();
+        for (const char* op : {"==", "!=", "<=", ">=", "<", ">"}) {
+            if (!Eat(op)) continue;
+            const Value w = Unary();
+            const std::string o = op;
+            if (o == "==") return Number(v == w);
+            if (o == "!=") return Number(!(v == w));
+            if (!v.number || !w.number) bad_ = true;
+            if (o == "<=") return Number(v.n <= w.n);
+            if (o == ">=") return Number(v.n >= w.n);
+            if (o == "<") return Number(v.n < w.n);
+            return Number(v.n > w.n);
+        }
+        return v;
+    }
+    Value Unary()
+    {
+        if (Eat("!")) return Number(!Truth(Unary()));
+        return Primary();
+    }
+    bool Truth(const Value& v)
+    {
+        if (!v.number) bad_ = true;
+        return v.n != 0;
+    }
+    Value Primary()
+    {
+        Space();
+        if (Eat("(")) {
+            const Value v = Or();
+            if (!Eat(")")) bad_ = true;
+            return v;
+        }
+        if (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
+            long long n = 0;
+            while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])) && n < (1LL << 40))
+                n = n * 10 + (text_[at_++] - '0');
+            return Number(n);
+        }
+        std::string word;
+        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_'))
+            word += text_[at_++];
+        if (word.empty()) {
+            bad_ = true;
+            return {};
+        }
+        if (word == "in" || word == "min" || word == "max") return Call(word);
+        return Named(word);
+    }
+    // in (x, a, b, ...): x is one of the rest; min and max of their arguments.
+    Value Call(const std::string& name)
+    {
+        if (!Eat("(")) {
+            bad_ = true;
+            return {};
+        }
+        std::vector<Value> args = {Or()};
+        while (!bad_ && Eat(",")) args.push_back(Or());
+        if (!Eat(")") || args.size() < 2) bad_ = true;
+        if (bad_) return {};
+        if (name == "in") {
+            for (std::size_t i = 1; i < args.size(); ++i)
+                if (args[i] == args[0]) return Number(1);
+            return Number(0);
+        }
+        Value best = args[0];
+        for (const Value& a : args) {
+            if (!a.number) bad_ = true;
+            if (name == "min" ? a.n < best.n : a.n > best.n) best = a;
+        }
+        return best;
+    }
+    Value Named(const std::string& word)
+    {
+        if (word == "true") return Number(1);
+        if (word == "false") return Number(0);
+        if (word == "PSHOP_ImageMode") {
+            Value v;
+            v.number = false;
+            v.word = kind_.mode >= 0 && kind_.mode < modeCount ? modeWords[kind_.mode] : "?";
+            return v;
+        }
+        if (word == "PSHOP_ImageDepth") return Number(kind_.depth);
+        if (word == "PSHOP_HasTransparencyMask") return Number(kind_.transparency);
+        if (word == "PSHOP_HasSelectionMask") return Number(kind_.selection);
+        if (word == "PSHOP_HasLayerMask") return Number(0);
+        if (word == "PSHOP_IsTargetComposite") return Number(0);
+        const int colours = kind_.mode == 1 || kind_.mode == 10 ? 1 : 3;
+        if (word == "PSHOP_NumTargetChannels") return Number(colours);
+        if (word == "PSHOP_NumTrueChannels") return Number(colours + (kind_.transparency ? 1 : 0));
+        if (word == "PSHOP_ImageWidth") return Number(kind_.width);
+        if (word == "PSHOP_ImageHeight") return Number(kind_.height);
+        for (const char* mode : modeWords)
+            if (word == mode) {
+                Value v;
+                v.number = false;
+                v.word = word;
+                return v;
+            }
+        bad_ = true;  // a variable or word of a host we do not play
+        return {};
+    }
+
+    const std::string& text_;
+    const PictureKind& kind_;
+    std::size_t at_ = 0;
+    bool bad_ = false;
+};
+
+}  // namespace
+
+int EvaluateEnable(const std::string& condition, const PictureKind& kind)
+{
+    return Condition(condition, kind).Result();
+}
+
+bool TakesPicture(const FilterKinds& list, const PictureKind& kind)
+{
+    if (!list.enable.empty()) {
+        const int says = EvaluateEnable(list.enable, kind);
+        if (says >= 0) return says == 1;
+    }
+    if (!list.haveModes || kind.mode < 0 || kind.mode > 15) return true;
+    return (list.modes & (0x8000u >> kind.mode)) != 0;
+}
+
+std::string ModeName(int mode)
+{
+    switch (mode) {
+        case 1:
+            return "Gray";
+        case 3:
+            return "RGB";
+        case 10:
+            return "Gray 16-bit";
+        case 11:
+            return "RGB 16-bit";
+        default:
+            if (mode >= 0 && mode < modeCount) {
+                const std::string word = modeWords[mode];
+                return word.substr(0, word.size() - 4);
+            }
+            return "mode " + std::to_string(mode);
+    }
+}
+
+std::string TakenModes(const FilterKinds& list, const PictureKind& kind)
+{
+    std::string names;
+    for (const int mode : {1, 10, 3, 11}) {
+        PictureKind k = kind;
+        k.mode = mode;
+        k.depth = mode == 10 || mode == 11 ? 16 : 8;
+        if (TakesPicture(list, k)) names += (names.empty() ? "" : ", ") + ModeName(mode);
+    }
+    return names.empty() ? "none of gray and RGB, 8- or 16-bit" : names;
 }
 
 bool ReadFilterNamesFrom(const std::string& path, FilterNames* names, std::string* why)

@@ -1,7 +1,8 @@
 // A filter plug-in's name and category as its property list (the PIPL
 // resource) gives them, read from the file on Linux: hosts build their
-// filter menus from these two properties. Also its credits, from its
-// version resource.
+// filter menus from these two properties. Also the picture kinds it takes
+// (its image-mode flags and its enabling condition) and its credits, from
+// its version resource.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,45 @@ struct FilterNames {
     std::string category, name;
 };
 
+// The picture kinds it takes, as its property list says.
+struct FilterKinds {
+    // The mode flags: mode n is bit 0x8000 >> n (modes 0..15).
+    bool haveModes = false;
+    std::uint16_t modes = 0;
+    std::string enable;  // the enabling condition; empty when there is none
+};
+
+// What an enabling condition is asked about one picture.
+struct PictureKind {
+    int mode = 3;  // the host's image mode (RGBColor)
+    int depth = 8;
+    bool transparency = false;
+    bool selection = false;
+    long width = 0, height = 0;
+};
+
+// 1 when `condition` holds for `kind`, 0 when not, -1 when it cannot be
+// evaluated (a word or a form we do not know).
+int EvaluateEnable(const std::string& condition, const PictureKind& kind);
+
+// The filter takes such a picture: its condition says so when it can be
+// evaluated, else its mode flags (none: any picture).
+bool TakesPicture(const FilterKinds& list, const PictureKind& kind);
+
+// "RGB", "Gray 16-bit", ... for a host image mode; "mode N" for others.
+std::string ModeName(int mode);
+
+// The kinds the command can hand over (gray and RGB, 8- and 16-bit) that
+// the filter takes, named, for a picture otherwise like `kind`.
+std::string TakenModes(const FilterKinds& list, const PictureKind& kind);
+
 // `file` holds the whole module. False with the reason when it is no PE
 // module, has no property list, or the list lacks a name.
 // A list without a category gets an empty one.
 bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why);
+
+// The names and the kinds of pictures it takes.
+bool ReadPropertyList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterKinds* kinds, std::string* why);
 
 // The same for a file on disk.
 bool ReadFilterNamesFrom(const std::string& path, FilterNames* names, std::string* why);
@@ -31,5 +67,8 @@ struct FilterCredits {
 };
 bool ReadFilterCredits(const std::vector<std::uint8_t>& file, FilterCredits* credits);
 bool ReadFilterCreditsFrom(const std::string& path, FilterCredits* credits);
+
+// The names and the kinds of pictures it takes from a file on disk.
+bool ReadPropertyListFrom(const std::string& path, FilterNames* names, FilterKinds* kinds, std::string* why);
 
 }  // namespace matteforger

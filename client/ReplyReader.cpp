@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "client/Clock.h"
+#include "worker/Protocol.h"
 
 namespace matteforger {
 
@@ -26,6 +27,12 @@ ReplyReader::Wait ReplyReader::Next(std::string* line, double deadline, const st
             if (!line->empty() && line->back() == '\r') line->pop_back();
             return Wait::line;
         }
+        // No line is this long: what came is handed out, and refused as no message.
+        if (pending_.size() > mfprotocol::maxLineBytes) {
+            line->swap(pending_);
+            pending_.clear();
+            return Wait::line;
+        }
         if (fd_ < 0) return Wait::ended;
         if (poll && poll()) return Wait::stopped;
         if (deadline > 0 && Now() > deadline) return Wait::timedOut;
@@ -33,7 +40,7 @@ ReplyReader::Wait ReplyReader::Next(std::string* line, double deadline, const st
         const int rc = ::poll(&p, 1, 20);
         if (rc < 0 && errno != EINTR) return Wait::ended;
         if (rc <= 0) continue;
-        char buffer[512];
+        char buffer[65536];
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             pending_.append(buffer, static_cast<std::size_t>(n));

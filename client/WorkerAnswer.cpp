@@ -120,6 +120,13 @@ Explained Explain(const WorkerAnswer& answer, const std::string& pluginName)
             return {Failure::workerError, "the worker could not run the plug-in: " + answer.message};
     }
     if (answer.result == host::noErr) return {};
+    // What it lacked explains a failure better than any code.
+    std::string lacked;
+    for (const std::string& what : answer.missing) lacked += (lacked.empty() ? "" : ", ") + what;
+    if (!lacked.empty()) lacked = "the plug-in needs " + lacked + ", which this host does not give";
+    if (answer.result == host::errReportString && !answer.said.empty())
+        return {Failure::pluginError, "the plug-in says: " + answer.said + (lacked.empty() ? "" : " (" + lacked + ")")};
+    if (!lacked.empty()) return {Failure::pluginError, lacked + " (" + DescribeResult(answer.result) + ")"};
     // A positive result: the plug-in has shown its own message already.
     if (answer.result > 0) return {Failure::pluginError, "the plug-in stopped with an error it reported itself"};
     return {Failure::pluginError, "the plug-in reported " + DescribeResult(answer.result)};

@@ -2,7 +2,9 @@
 // for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace matteforger {
 
@@ -20,6 +22,12 @@ struct WorkerAnswer {
     int result = 0;     // the plug-in's result code, for done
     int exitCode = -1;  // the worker's exit code when it ended, -1 if it did not
     std::string message;
+    // What the filter left behind, for done: the settings it wrote (its
+    // dialog's or its run's choice, empty when none), its own error words
+    // (after errReportString) and what it wanted that the host lacks.
+    std::vector<std::uint8_t> settings;
+    std::string said;
+    std::vector<std::string> missing;
 };
 
 // What went wrong, for a front end's own outcome (an exit code, a GIMP

@@ -166,6 +166,7 @@ bool WorkerProcess::Start(std::string* error)
         park_ = std::make_unique<WorkerPark>(ParkName(Identity(setup_), *environment), idle);
     exitCode_ = -1;
     ready_ = idle_ = false;
+    fresh_ = true;
     if (!shared_.Open()) {
         ParkedWorker parked;
         if (park_ != nullptr && park_->Take(&parked) && Adopt(parked)) return true;
@@ -305,10 +306,23 @@ std::string WorkerProcess::Plain(std::string message) const
 WorkerAnswer WorkerProcess::Run(const ProgressFn& onProgress, const std::function<bool()>& cancelled,
                                 double timeoutSeconds)
 {
+    RunOptions options;
+    options.dialog = true;
+    return Run(options, onProgress, cancelled, timeoutSeconds);
+}
+
+WorkerAnswer WorkerProcess::Run(const RunOptions& options, const ProgressFn& onProgress,
+                                const std::function<bool()>& cancelled, double timeoutSeconds)
+{
     WorkerAnswer answer;
     std::string error;
     if (!prepared_ || shared_.Block() == nullptr) {
         answer.message = "no job was prepared";
+        return answer;
+    }
+    if (options.haveSettings && options.settings.size() > mfprotocol::maxSettingsBytes) {
+        answer.message = "the settings to replay are " + std::to_string(options.settings.size()) +
+                         " bytes, more than a worker takes (" + std::to_string(mfprotocol::maxSettingsBytes) + ")";
         return answer;
     }
     if (shared_.Committed() < layout_.total && !shared_.Commit(layout_.total, &error)) {
@@ -329,7 +343,14 @@ WorkerAnswer WorkerProcess::Run(const ProgressFn& onProgress, const std::functio
         shownTotal = total;
         return false;
     };
-    answer = Exchange(mfprotocol::Line(mfprotocol::Run{shared_.Length()}), poll, cancelled, timeoutSeconds);
+    mfprotocol::Run run;
+    run.bytes = shared_.Length();
+    run.dialog = options.dialog;
+    run.parameters = options.parameters || fresh_;
+    fresh_ = false;
+    run.haveSettings = options.haveSettings;
+    run.settings = options.settings;
+    answer = Exchange(mfprotocol::Line(run), poll, cancelled, timeoutSeconds);
     if (answer.outcome == WorkerOutcome::done) poll();
     return answer;
 }
@@ -438,7 +459,20 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
         return Now() > cancelUntil;
     };
     const double deadline = timeoutSeconds > 0 ? Now() + timeoutSeconds : 0;
-    const ReplyReader::Wait w = replies_.Next(&line, deadline, watch);
+    // What the filter left comes before its done.
+    std::optional<mfprotocol::Reply> reply;
+    ReplyReader::Wait w;
+    for (;;) {
+        w = replies_.Next(&line, deadline, watch);
+        if (w != ReplyReader::Wait::line) break;
+        reply = mfprotocol::ParseReply(line);
+        if (auto* wrote = reply ? std::get_if<mfprotocol::Wrote>(&*reply) : nullptr)
+            answer.settings = std::move(wrote->settings);
+        else if (const auto* said = reply ? std::get_if<mfprotocol::Said>(&*reply) : nullptr) answer.said = said->words;
+        else if (const auto* lacked = reply ? std::get_if<mfprotocol::Lacked>(&*reply) : nullptr)
+            answer.missing.push_back(lacked->what);
+        else break;
+    }
     if (w == ReplyReader::Wait::timedOut) {
         Kill();
         answer.outcome = WorkerOutcome::hung;
@@ -460,7 +494,6 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
         Reap(true);
         return ended(WorkerOutcome::crashed, "the worker ended during the run (" + ExitWords(exitCode_) + ")");
     }
-    const std::optional<mfprotocol::Reply> reply = mfprotocol::ParseReply(line);
     if (const auto* done = reply ? std::get_if<mfprotocol::Done>(&*reply) : nullptr) {
         idle_ = true;
         answer.outcome = WorkerOutcome::done;
@@ -472,8 +505,7 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
     answer.outcome = WorkerOutcome::failed;
     if (const auto* error = reply ? std::get_if<mfprotocol::Error>(&*reply) : nullptr)
         answer.message = Plain(error->reason);
-    else
-        answer.message = "unexpected answer '" + line + "'";
+    else answer.message = "unexpected answer '" + (line.size() > 200 ? line.substr(0, 200) + "..." : line) + "'";
     return answer;
 }
 

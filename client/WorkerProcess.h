@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/Job.h"
 #include "client/ReplyReader.h"
@@ -20,6 +21,16 @@
 #include "client/WorkerSetup.h"
 
 namespace matteforger {
+
+// How one run may go, beside its picture.
+struct RunOptions {
+    bool dialog = false;      // the filter may show its dialog (a display is there and the user waits)
+    bool parameters = false;  // the filter chosen afresh, as at each Start: a new session, Parameters again
+    // Settings to replay (the bytes a run's answer carried), and whether
+    // there are any: an empty descriptor is still one.
+    bool haveSettings = false;
+    std::vector<std::uint8_t> settings;
+};
 
 class WorkerProcess {
 public:
@@ -54,9 +65,16 @@ public:
     // That memory given back.
     void GiveBack() { shared_.GiveBack(); }
 
-    // Runs the prepared job, all its room committed. `cancelled` is polled
-    // every few milliseconds and reaches the plug-in as a cancel;
-    // `timeoutSeconds` <= 0 waits as long as it takes.
+    // Runs the prepared job, all its room committed. The first run after
+    // Start (a parked worker too) begins a new session of the filter's,
+    // whose Parameters is called then, not before every picture; `options`
+    // may ask for a new one again. `cancelled` is polled every few milliseconds and reaches the
+    // plug-in as a cancel; `timeoutSeconds` <= 0 waits as long as it takes.
+    // The answer carries the settings the filter wrote, its own words and
+    // what it lacked.
+    WorkerAnswer Run(const RunOptions& options, const ProgressFn& onProgress, const std::function<bool()>& cancelled,
+                     double timeoutSeconds);
+    // The same with the dialog allowed and nothing replayed.
     WorkerAnswer Run(const ProgressFn& onProgress, const std::function<bool()>& cancelled, double timeoutSeconds);
 
     // Shows the plug-in's About box and waits until it is closed (no time
@@ -93,6 +111,7 @@ private:
     int toWorker_ = -1;
     bool ready_ = false;
     bool idle_ = false;   // ready and between jobs: fit to be parked
+    bool fresh_ = true;   // no run since Start: the next begins the filter's session
     bool child_ = true;   // started by us (a parked one is not our child)
     int exitCode_ = -1;
 };

@@ -124,7 +124,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
 }
 
 Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures,
-             WorkerSetup setup)
+             WorkerSetup setup, RunOptions options, const FilterKinds* properties)
     : s_(settings), plugin_(plugin), pictures_(std::move(pictures)), results_(pictures_.size()),
       setup_(std::move(setup)),
       progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1)),
@@ -134,8 +134,62 @@ Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<P
              : SharedFile::InMemory()
                  ? DefaultMemoryShare(MachineMemory(), MachineMemory())
                  : DefaultMemoryShare(MachineMemory(), FolderRoom(FolderOf(setup_.folder).string()))),
-      runner_(settings, plugin, progress_, share_, SharedFile::InMemory() ? "" : FolderOf(setup_.folder).string())
+      runner_(settings, plugin, progress_, share_, SharedFile::InMemory() ? "" : FolderOf(setup_.folder).string(),
+              properties),
+      options_(std::move(options))
 {
+}
+
+RunOptions Batch::OptionsFor(std::size_t j)
+{
+    RunOptions options = options_;
+    if (!s_.dialog) return options;
+    if (j == 0) {
+        options.dialog = true;
+        return options;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replayable_) {
+        options.haveSettings = true;
+        options.settings = chosen_;
+    }
+    return options;
+}
+
+void Batch::DialogEnded(const Result& r)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialogDone_ = true;
+        replayable_ = r.ran && !r.settings.empty();
+        if (replayable_) {
+            haveChosen_ = true;
+            chosen_ = r.settings;
+        }
+    }
+    if (!r.ran) {
+        Stop(r.outcome == Outcome::written ? Outcome::pluginError : r.outcome,
+             "the plug-in's dialog and first picture did not go through: nothing more is filtered");
+    } else if (r.settings.empty() && pictures_.size() > 1 && slots_.size() > 1) {
+        progress_.Print(
+            "matteforger: note: the plug-in gave no settings back, so the rest of the batch "
+            "runs in the one worker that keeps its dialog's choice");
+    }
+    dialogEnded_.notify_all();
+}
+
+void Batch::WaitForDialog()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!dialogDone_ && !stop_.load()) dialogEnded_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+bool Batch::Chosen(std::vector<std::uint8_t>* settings)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!haveChosen_) return false;
+    *settings = chosen_;
+    return true;
 }
 
 Outcome Batch::Run()
@@ -175,12 +229,27 @@ void Batch::SlotMain(int index)
     std::string error;
     if (!worker.Start(&error)) Stop(worker.LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);
     std::uint64_t held = 0;  // of the batch's shared memory
+    // The dialog's picture is slot 0's first; the others start once it is done.
+    if (s_.dialog && index != 0) WaitForDialog();
     while (!stop_.load()) {
+        if (s_.dialog && index != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!replayable_) break;  // only slot 0's worker knows what the dialog chose
+        }
         const std::size_t j = next_.fetch_add(1);
         if (j >= pictures_.size()) break;
         slot.Begin();
-        Result r = runner_.Run(&worker, slot, pictures_[j], &held);
+        Result r = runner_.Run(&worker, slot, pictures_[j], &held, OptionsFor(j));
         slot.busy = false;
+        if (s_.dialog && j == 0) {
+            DialogEnded(r);
+        } else if (r.ran && !r.settings.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!haveChosen_) {
+                haveChosen_ = true;
+                chosen_ = r.settings;
+            }
+        }
         if (r.stopsAll) Stop(r.outcome, "");
         Report(j, std::move(r));
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +29,21 @@ std::optional<Outcome> PlanPictures(const Settings& settings, std::vector<Pictur
 
 class Batch {
 public:
-    Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures, WorkerSetup setup);
+    // `options`: what every picture's run replays (--settings);
+    // `properties`: the plug-in's property list, null when it has none.
+    Batch(const Settings& settings, const PluginChoice& plugin, std::vector<PictureFiles> pictures, WorkerSetup setup,
+          RunOptions options, const FilterKinds* properties);
     // The batch's outcome: its first failing picture's, in input order.
     Outcome Run();
+    // What the plug-in chose: its dialog's settings with --dialog, else
+    // those of the first picture it filtered; false when it wrote none.
+    bool Chosen(std::vector<std::uint8_t>* settings);
 
 private:
     void SlotMain(int index);
+    RunOptions OptionsFor(std::size_t j);
+    void DialogEnded(const Result& r);
+    void WaitForDialog();
     void Stop(Outcome outcome, const std::string& message);
     void Report(std::size_t j, Result r);
     void DrawBar(bool last);
@@ -56,6 +67,14 @@ private:
     std::optional<Outcome> stopOutcome_;  // why nothing more is started, once something says
     std::string stopMessage_;
     double start_ = 0;
+    // --dialog: the first picture runs alone with the dialog; the others
+    // wait for its choice, which they replay.
+    RunOptions options_;
+    std::condition_variable dialogEnded_;
+    bool dialogDone_ = false;  // under mutex_
+    bool replayable_ = false;  // the dialog's choice came back as settings
+    bool haveChosen_ = false;
+    std::vector<std::uint8_t> chosen_;
 };
 
 }  // namespace matteforger

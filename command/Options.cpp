@@ -69,6 +69,18 @@ std::string Footer()
         "  adds a line per picture and the summary; -q keeps errors only. On a\n"
         "  terminal a progress bar on standard error follows the batch.\n"
         "\n"
+        "The plug-in's settings:\n"
+        "  A plug-in's choices (its dialog's, or its defaults) are what it writes\n"
+        "  at the end of a run; --save-settings FILE keeps them, --settings FILE\n"
+        "  gives them to every picture of a later batch, without a dialog. A\n"
+        "  settings file names the plug-in it came from (file name and size) and\n"
+        "  is refused for any other. --dialog shows the plug-in's own dialog once,\n"
+        "  over the batch's first picture, on the display the session has (DISPLAY);\n"
+        "  the rest of the batch runs with what it chose. Without --dialog no\n"
+        "  plug-in is asked to show one. A picture of a kind the plug-in's property\n"
+        "  list does not take (gray or RGB, 8 or 16 bits) is refused, with the kinds\n"
+        "  it takes.\n"
+        "\n"
         "Memory:\n"
         "  The picture a worker filters lies in a file in memory that both share\n"
         "  (in MATTEFORGER_SHM_DIR, below), taken as the picture's rows arrive and\n"
@@ -125,6 +137,9 @@ std::string Footer()
         "    $ matteforger -f '#ff0000' -b navy in.png -o out.png\n"
         "  A batch, four at a time, written as WebP into a folder that exists:\n"
         "    $ matteforger --out-dir masks --format webp -j4 -- sprites/*.png\n"
+        "  Another plug-in, its dialog once, its choice kept for the next batch:\n"
+        "    $ matteforger --plugin F.8bf --dialog --save-settings f.mfs -d out -- *.png\n"
+        "    $ matteforger --plugin F.8bf --settings f.mfs -d out -- more/*.png\n"
         "  In a pipe, standard input to standard output:\n"
         "    $ curl -s https://example.com/logo.png | matteforger - -o - > mask.png\n";
     return text;
@@ -220,11 +235,26 @@ std::string PluginRefusal(const std::string& plugin)
 // What the arguments ask, checked against each other: nothing when they agree.
 std::optional<Outcome> CheckTogether(const Settings& s, const SaverChecks& checks)
 {
-    if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.plugin.empty()) {
         const std::string refusal = PluginRefusal(s.plugin);
         if (!refusal.empty()) return Usage(refusal);
     }
+    // Dialogs go to the X display Wine draws on.
+    const char* display = std::getenv("DISPLAY");
+    const bool haveDisplay = display != nullptr && *display != '\0';
+    if (s.about) {
+        if (!s.inputs.empty() || !s.output.empty() || !s.outDir.empty() || s.dialog)
+            return Usage(
+                "--about shows the plug-in's About box and filters nothing: give it alone, with --plugin "
+                "if need be");
+        if (!haveDisplay) return Usage("--about needs a display to show the About box on, and DISPLAY is not set");
+        return std::nullopt;
+    }
+    if (s.dialog && !haveDisplay)
+        return Usage(
+            "--dialog needs a display to show the plug-in's dialog on, and DISPLAY is not set; "
+            "--settings FILE runs with settings saved before");
+    if (s.inputs.empty()) return Usage("no input pictures");
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())
         return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
@@ -330,6 +360,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
                                                                      "': expected N% (1 to 100) or a size such as "
                                                                      "512M or 2G";
         });
+    app.add_option("--settings", s->settingsFile, "the plug-in's settings, as --save-settings\nwrote them")
+        ->type_name("FILE");
+    app.add_option("--save-settings", s->saveSettingsFile, "keep the settings the plug-in's dialog or\nrun chose")
+        ->type_name("FILE");
+    app.add_flag("--dialog", s->dialog, "show the plug-in's dialog once, before the batch");
+    app.add_flag("--about", s->about, "show the plug-in's About box and exit");
     app.add_flag("--fail-fast", s->failFast, "stop at the first picture that fails");
     CLI::Option* progressOption =
         app.add_flag("--progress,!--no-progress", progress,

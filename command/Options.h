@@ -29,6 +29,11 @@ struct Settings {
     bool inPlace = false;            // an output may replace one of the inputs
     std::uint64_t memoryShare = 0;   // bytes of shared memory the batch may hold; 0: the default
     std::string memoryShareText;     // as given, for messages
+    // The filter's own settings and dialog.
+    std::string settingsFile;      // --settings: replayed to every picture
+    std::string saveSettingsFile;  // --save-settings: what the dialog or the run chose
+    bool dialog = false;           // the filter's dialog once, before the batch
+    bool about = false;            // the plug-in's About box, and nothing else
 };
 
 // What reading the arguments asks of the image library. The command's

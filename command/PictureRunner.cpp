@@ -60,13 +60,9 @@ private:
 }  // namespace
 
 PictureRunner::PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress,
-                         MemoryShare& share, std::string memoryFolder)
-    : s_(settings),
-      plugin_(plugin),
-      progress_(progress),
-      share_(share),
-      memoryFolder_(std::move(memoryFolder)),
-      hostTag_(HostTag())
+                             MemoryShare& share, std::string memoryFolder, const FilterKinds* properties)
+    : s_(settings), plugin_(plugin), progress_(progress), share_(share), memoryFolder_(std::move(memoryFolder)),
+      hostTag_(HostTag()), properties_(properties)
 {
 }
 
@@ -92,9 +88,10 @@ bool PictureRunner::GrayColours() const
     return gray(s_.foreground) && gray(s_.background);
 }
 
-Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held)
+Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held,
+                          const RunOptions& options)
 {
-    Result r = Filter(worker, slot, files, held);
+    Result r = Filter(worker, slot, files, held, options);
     // A big picture's memory goes back at once; a small one's stays for the
     // next. Either way the slot holds of the share what its file holds.
     if (worker->Committed() > keptSharedBytes) worker->GiveBack();
@@ -104,8 +101,8 @@ Result PictureRunner::Run(WorkerProcess* worker, SlotProgress& slot, const Pictu
     return r;
 }
 
-Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files,
-                             std::uint64_t* held)
+Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held,
+                             const RunOptions& options)
 {
     const std::string& in = files.input;
     const std::string name = in == "-" ? "standard input" : in;
@@ -115,6 +112,19 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     if (files.output != "-") {
         const std::string refusal = ReplaceRefusal(files.target);
         if (!refusal.empty()) return Fail(Outcome::cannotWrite, "cannot write " + files.output + ": " + refusal);
+    }
+    if (properties_ != nullptr) {
+        PictureKind kind;
+        kind.mode = picture.gray ? (picture.bits == 16 ? 10 : 1) : (picture.bits == 16 ? 11 : 3);
+        kind.depth = picture.bits;
+        kind.transparency = picture.planes == 2 || picture.planes == 4;
+        kind.selection = s_.haveRect;
+        kind.width = picture.width;
+        kind.height = picture.height;
+        if (!TakesPicture(*properties_, kind))
+            return Fail(Outcome::badPicture, "cannot filter " + name + ": it is " + ModeName(kind.mode) +
+                                                 ", and the plug-in's property list takes only " +
+                                                 TakenModes(*properties_, kind) + " pictures");
     }
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {
@@ -202,6 +212,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     if (!worker->Commit(layout.total, &roomError)) return Fail(Outcome::noSharedMemory, NoRoom(name, need, roomError));
 
     const WorkerAnswer answer = worker->Run(
+        options,
         [&slot](std::int32_t done, std::int32_t total) {
             slot.total = total;
             slot.done = done;
@@ -225,6 +236,12 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     }
     if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
 
+    // A run that went through but wanted what we lack may be the worse for it.
+    std::string lacked;
+    for (const std::string& what : answer.missing) lacked += (lacked.empty() ? "" : ", ") + what;
+    if (!lacked.empty())
+        progress_.Print("matteforger: note: " + name + ": the plug-in asked for " + lacked +
+                        ", which this host does not give");
     void* result = buffers.out;
     if (picture.bits == 16) {
         SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(buffers.out), original,
@@ -234,6 +251,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     const Outcome saved = Save(picture, result, files, &error);
     if (saved != Outcome::written) return Fail(saved, error);
     Result r;
+    r.ran = true;
+    r.settings = answer.settings;
     r.megapixels = picture.width * static_cast<double>(picture.height) / 1e6;
     r.message = name + " -> " + (files.output == "-" ? "standard output" : files.output) + ": " + picture.Describe();
     if (!picture.note.empty()) r.message += " (" + picture.note + ")";

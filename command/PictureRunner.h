@@ -8,7 +8,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "client/PropertyList.h"
 #include "client/WorkerProcess.h"
 #include "command/ImageFiles.h"
 #include "command/MemoryShare.h"
@@ -33,6 +35,8 @@ struct Result {
     std::string message;
     double megapixels = 0;
     bool stopsAll = false;  // the plug-in cannot be used at all
+    bool ran = false;       // the plug-in ran to its end without an error
+    std::vector<std::uint8_t> settings;  // what it wrote, when it ran
 };
 
 // What the pictures of one run share, for the worker threads running them.
@@ -40,16 +44,20 @@ class PictureRunner {
 public:
     // `share` is the batch's shared memory; `memoryFolder` the folder it
     // lives in (empty: memory of its own, in no folder),
-    // for messages.
+    // for messages. `properties`: the plug-in's property list, when it has
+    // one, so that no picture of a kind it does not take reaches it.
     PictureRunner(const Settings& settings, const PluginChoice& plugin, Progress& progress, MemoryShare& share,
-                std::string memoryFolder);
+                  std::string memoryFolder, const FilterKinds* properties);
 
     // `held` is what the slot holds of the share, kept equal to what its
     // worker's shared file holds between pictures.
-    Result Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held);
+    // `options`: the dialog and the settings for this picture's run.
+    Result Run(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held,
+               const RunOptions& options);
 
 private:
-    Result Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held);
+    Result Filter(WorkerProcess* worker, SlotProgress& slot, const PictureFiles& files, std::uint64_t* held,
+                  const RunOptions& options);
     bool GrayColours() const;
     std::string ShareSource() const;
     Outcome Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error);
@@ -65,6 +73,7 @@ private:
     std::set<std::string> swept_;  // folders already cleared of dead runs' temporaries
     std::atomic<unsigned> tempCounter_{0};
     std::once_flag grayNote_;
+    const FilterKinds* properties_;
 };
 
 // Below this a worker keeps its shared memory for the next picture; above

@@ -7,9 +7,9 @@ _matteforger()
     _init_completion -s || return
 
     case $prev in
-        -h | --help | -V | --version)
+        -h | --help | -V | --version | --about)
             return ;;
-        -o | --output)
+        -o | --output | --settings | --save-settings)
             _filedir
             return ;;
         -p | --plugin)

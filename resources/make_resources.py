@@ -134,7 +134,22 @@ FILTER_CASES = [
     (1, 1, 3, 0),  # protected transparency, selection
 ]
 
-ENABLE_CONDITION = "in (PSHOP_ImageMode, GrayScaleMode, RGBMode, Gray16Mode, RGB48Mode)"
+# The picture kinds the filter takes, by their names in the enabling
+# condition and their mode numbers; the flag word names the 8-bit ones.
+TAKEN_MODES = ("GrayScale", "RGB", "Gray16", "RGB48")
+MODE_NUMBERS = {"GrayScale": MODE_GRAYSCALE, "RGB": MODE_RGB, "Gray16": 10, "RGB48": 11}
+
+
+def enable_condition(modes):
+    return "in (PSHOP_ImageMode, " + ", ".join(m + "Mode" for m in modes) + ")"
+
+
+def mode_flags(modes):
+    flags = 0
+    for m in modes:
+        if MODE_NUMBERS[m] < 10:
+            flags |= 0x8000 >> MODE_NUMBERS[m]
+    return struct.pack(">H", flags)
 
 # The code property names the entry point for the DLL's processor: wx86 for
 # 32-bit Windows, 8664 for x86-64. Same length, every other byte the same.
@@ -152,8 +167,8 @@ def properties(product):
         (CODE_PLACEHOLDER, 12, b"PluginMain"),
         ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
             + u16(16000) + b"kestra " + product["name"].encode("ascii") + b"\0"),
-        ("mode", 4, struct.pack(">H", 0x8000 >> MODE_GRAYSCALE | 0x8000 >> MODE_RGB)),
-        ("enbl", 72, ENABLE_CONDITION.encode("ascii")),
+        ("mode", 4, mode_flags(product["modes"])),
+        ("enbl", 72, enable_condition(product["modes"]).encode("ascii")),
         ("fici", 28, b"".join(bytes(case) for case in FILTER_CASES)),
     ]
 
@@ -240,14 +255,19 @@ def version_info(product):
 
 
 def main():
-    usage = "usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT CATEGORY"
-    if len(sys.argv) != 9 or sys.argv[2] not in CODE_KEYS:
+    usage = ("usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT CATEGORY"
+             " [MODES]\n  MODES: the kinds taken, comma-separated from " + ",".join(TAKEN_MODES) + " (default all)")
+    if len(sys.argv) not in (9, 10) or sys.argv[2] not in CODE_KEYS:
+        sys.exit(usage)
+    modes = sys.argv[9].split(",") if len(sys.argv) == 10 else list(TAKEN_MODES)
+    if not modes or any(m not in TAKEN_MODES for m in modes):
         sys.exit(usage)
     out, code_key = sys.argv[1], sys.argv[2]
     ids = resource_ids(sys.argv[3])
     if "MF_ABOUT_TEXT_ID" not in ids:
         sys.exit(f"{sys.argv[3]}: no MF_ABOUT_TEXT_ID")
-    product = dict(zip(("name", "version", "description", "copyright", "category"), sys.argv[4:]))
+    product = dict(zip(("name", "version", "description", "copyright", "category"), sys.argv[4:9]))
+    product["modes"] = modes
     outputs = {
         "pipl.bin": (lambda: pipl(code_key, product), 342),
         "about-dialog.bin": (lambda: about_dialog(ids), 88),

@@ -60,6 +60,63 @@ bool Number(std::string_view text, int base, T* value)
     return true;
 }
 
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Lower-case hex, an even number of digits, at most maxSettingsBytes.
+bool FromHex(std::string_view text, std::vector<std::uint8_t>* bytes)
+{
+    if (text.size() % 2 != 0 || text.size() / 2 > maxSettingsBytes) return false;
+    bytes->clear();
+    bytes->reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes->push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// The run's words after its size, in any order, each once at most.
+bool RunWords(std::string_view rest, Run* run)
+{
+    bool dialog = false, parameters = false;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word == "dialog" && !dialog) {
+            dialog = run->dialog = true;
+        } else if (word == "parameters" && !parameters) {
+            parameters = run->parameters = true;
+        } else if (word == "settings" && !run->haveSettings) {
+            const std::size_t end = rest.find(' ');
+            if (!FromHex(rest.substr(0, end), &run->settings)) return false;
+            run->haveSettings = true;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ExitMeaning(int code)
@@ -78,7 +135,13 @@ std::string ExitMeaning(int code)
 
 std::string Line(const Command& command)
 {
-    if (const Run* run = std::get_if<Run>(&command)) return "run " + std::to_string(run->bytes) + "\n";
+    if (const Run* run = std::get_if<Run>(&command)) {
+        std::string line = "run " + std::to_string(run->bytes);
+        if (run->dialog) line += " dialog";
+        if (run->parameters) line += " parameters";
+        if (run->haveSettings) line += " settings " + Hex(run->settings);
+        return line + "\n";
+    }
     if (std::holds_alternative<About>(command)) return "about\n";
     return "quit\n";
 }
@@ -93,6 +156,9 @@ std::string Line(const Reply& reply)
         }
         std::string operator()(const Done& d) const { return "done " + std::to_string(d.result); }
         std::string operator()(const Error& e) const { return "error " + OneLine(e.reason); }
+        std::string operator()(const Wrote& w) const { return "wrote " + Hex(w.settings); }
+        std::string operator()(const Said& s) const { return "said " + OneLine(s.words); }
+        std::string operator()(const Lacked& l) const { return "lacked " + OneLine(l.what); }
         std::string operator()(const Fault& f) const
         {
             char code[16];
@@ -107,10 +173,14 @@ std::string Line(const Reply& reply)
 std::optional<Command> ParseCommand(std::string_view line)
 {
     line = Trimmed(line);
+    if (line.size() > maxLineBytes) return std::nullopt;
     std::string_view rest;
     if (Word(line, "run", &rest)) {
         Run run;
-        if (Number(rest, 10, &run.bytes)) return run;
+        const std::size_t space = rest.find(' ');
+        if (Number(rest.substr(0, space), 10, &run.bytes) &&
+            (space == std::string_view::npos || RunWords(rest.substr(space + 1), &run)))
+            return run;
         return std::nullopt;
     }
     if (line == "about") return About{};
@@ -121,6 +191,7 @@ std::optional<Command> ParseCommand(std::string_view line)
 std::optional<Reply> ParseReply(std::string_view line)
 {
     line = Trimmed(line);
+    if (line.size() > maxLineBytes) return std::nullopt;
     std::string_view rest;
     if (Word(line, "ready", &rest)) {
         Ready ready;
@@ -140,6 +211,13 @@ std::optional<Reply> ParseReply(std::string_view line)
         return std::nullopt;
     }
     if (Word(line, "error", &rest)) return Error{std::string(rest)};
+    if (Word(line, "wrote", &rest)) {
+        Wrote wrote;
+        if (FromHex(rest, &wrote.settings)) return wrote;
+        return std::nullopt;
+    }
+    if (Word(line, "said", &rest)) return Said{std::string(rest)};
+    if (Word(line, "lacked", &rest)) return Lacked{std::string(rest)};
     if (Word(line, "fault", &rest)) {
         // The module's name may hold spaces: it is the rest of the line.
         const std::size_t first = rest.find(' ');

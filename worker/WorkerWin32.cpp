@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "hostkit/HostKit.h"
@@ -27,6 +28,10 @@
 using namespace host;
 
 namespace {
+
+// descriptorParameters' playInfo: whether the filter may show its dialog.
+constexpr int16 playWithDialog = 1;
+constexpr int16 playWithoutDialog = 0;
 
 HANDLE answers = INVALID_HANDLE_VALUE;
 
@@ -157,12 +162,23 @@ private:
     static DWORD WINAPI Read(void* self)
     {
         auto* c = static_cast<Commands*>(self);
-        char text[256];
+        static char text[65536];
+        std::string line;
+        bool tooLong = false;
         while (std::fgets(text, sizeof text, stdin) != nullptr) {
+            // A line longer than any command is kept short: it parses as none.
+            if (!tooLong) line += text;
+            if (!tooLong && line.size() > mfprotocol::maxLineBytes) {
+                line = "(too long)";
+                tooLong = true;
+            }
+            if (std::strchr(text, '\n') == nullptr) continue;
             EnterCriticalSection(&c->lock_);
-            c->lines_.push_back(text);
+            c->lines_.push_back(std::move(line));
             LeaveCriticalSection(&c->lock_);
             WakeConditionVariable(&c->arrived_);
+            line.clear();
+            tooLong = false;
         }
         EnterCriticalSection(&c->lock_);
         c->ended_ = true;
@@ -182,8 +198,10 @@ private:
 
 // One job: the record around the pixels where they lie; progress and cancel
 // are plain reads and writes of the shared block.
-mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, std::uint64_t bytes)
+mfprotocol::Reply RunJob(std::unique_ptr<hostkit::Session>* current, PluginMainProc entry, SharedFile* shared,
+                         const mfprotocol::Run& run, bool* parametersRan)
 {
+    const std::uint64_t bytes = run.bytes;
     std::string error;
     if (bytes < mfshared::headerBytes) return mfprotocol::Error{"the shared file is shorter than its first page"};
     if (!shared->Map(bytes, &error)) return mfprotocol::Error{error};
@@ -219,9 +237,35 @@ mfprotocol::Reply RunJob(hostkit::Session* session, SharedFile* shared, std::uin
         block->progressDone.store(done, std::memory_order_relaxed);
     };
     options.onAbort = [block]() { return block->cancel.load(std::memory_order_relaxed) != 0; };
+    // Parameters once per session, as a host calls it when the filter is
+    // chosen, not before every picture. Chosen afresh (a new call of the
+    // front end's, say), the filter starts a session of its own: its data
+    // slot and parameters empty, so nothing of an earlier call's choice
+    // carries over.
+    if (run.parameters) {
+        current->reset();
+        *current = std::make_unique<hostkit::Session>(entry);
+        *parametersRan = false;
+    }
+    hostkit::Session* session = current->get();
+    options.callParameters = !*parametersRan;
+    if (run.haveSettings) session->Suites().PlayDescriptor(run.settings, run.dialog);
     session->Prepare(view, options);
+    // Scripting-aware filters read this before they open a dialog; the host
+    // kit's default, with nothing to replay, is a dialog.
+    if (auto* d = static_cast<PIDescriptorParameters*>(session->Record().descriptorParameters))
+        d->playInfo = run.dialog ? playWithDialog : playWithoutDialog;
     const int16 result = session->Run();
+    if (options.callParameters) *parametersRan = true;
     block->result = result;
+
+    // What the filter left, before its done.
+    const std::vector<std::uint8_t> written = session->Suites().WrittenDescriptor();
+    if (result == noErr && !written.empty() && written.size() <= mfprotocol::maxSettingsBytes)
+        Answer(mfprotocol::Wrote{written});
+    const std::string words = session->Suites().ReportedError(result);
+    if (!words.empty()) Answer(mfprotocol::Said{words});
+    for (const std::string& what : session->Suites().Missing()) Answer(mfprotocol::Lacked{what});
     return mfprotocol::Done{result};
 }
 
@@ -249,22 +293,23 @@ int main(int argc, char** argv)
                                                                      : mfprotocol::exitCannotLoad,
              error);
     SharedFile shared(argv[2]);
-    // One session for the life of the worker: the plug-in's data slot and
-    // parameters carry from one picture to the next, as in a host.
-    hostkit::Session session(plugin.Entry());
+    // One session from one choice of the filter to the next: the plug-in's
+    // data slot and parameters carry from one picture to the next, as in a host.
+    auto session = std::make_unique<hostkit::Session>(plugin.Entry());
     Answer(mfprotocol::Ready{mfprotocol::version});
 
+    bool parametersRan = false;
     std::string line;
     while (commands.Next(&line)) {
         const std::optional<mfprotocol::Command> command = mfprotocol::ParseCommand(line);
         if (!command) {
             Answer(mfprotocol::Error{"unknown command"});
         } else if (const auto* run = std::get_if<mfprotocol::Run>(&*command)) {
-            Answer(RunJob(&session, &shared, run->bytes));
+            Answer(RunJob(&session, plugin.Entry(), &shared, *run, &parametersRan));
         } else if (std::holds_alternative<mfprotocol::About>(*command)) {
             // The plug-in's own About box, on the desktop: a Linux front end
             // has no window of ours to put it over.
-            Answer(mfprotocol::Done{session.CallAbout(nullptr)});
+            Answer(mfprotocol::Done{session->CallAbout(nullptr)});
         } else {
             break;  // quit
         }

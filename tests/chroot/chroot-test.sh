@@ -157,9 +157,12 @@ trap 'exit 143' TERM INT
 mkdir -p "$run/upper" "$run/work" "$run/merged"
 t=$SECONDS
 # The tree as it stands, the release's own build and every test of it but
-# this one (no recursion); no network: all it needs is in the base.
+# this one (no recursion) and the check of the lines the last change
+# touched (the copy has no history; the checkout outside is checked); no
+# network: all it needs is in the base.
 "${inside[@]}" --net bash "$enter" --net --overlay "$base/root" "$run" --copy "$source" "$run/merged" \
-    nice -n 5 bash -c 'cd /src && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMF_CHROOT_TEST=OFF >/dev/null && ./dev test' &
+    nice -n 5 bash -c 'cd /src && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMF_CHROOT_TEST=OFF >/dev/null &&
+        ./dev test -E "^native\.format\.changedLines$"' &
 runner=$!
 status=0
 wait "$runner" || status=$?

@@ -95,6 +95,8 @@ completion)
         check --format=j "jp2 jpg jxl "
         check -d m "masks more "
         check -o m "mask.png masks more "
+        check --save-settings m "mask.png masks more "
+        check --dial "--dialog "
         check -j "" ""
     ' check "$prefix"
     echo "PASS: options, formats and folders complete" ;;

@@ -117,4 +117,63 @@ TEST(PropertyList, CreditsFromTheVersionResource)
     EXPECT_EQ(credits.copyright, "");
 }
 
+TEST(PropertyList, TheBuiltPluginTakesGrayAndRgbAtBothDepths)
+{
+    for (const char* file : {MF_PLUGIN32, MF_PLUGIN64}) {
+        SCOPED_TRACE(file);
+        FilterNames names;
+        FilterKinds kinds;
+        std::string why;
+        ASSERT_TRUE(ReadPropertyListFrom(file, &names, &kinds, &why)) << why;
+        EXPECT_TRUE(kinds.haveModes);
+        EXPECT_EQ(kinds.modes, 0x8000 >> 1 | 0x8000 >> 3);  // the flags name the 8-bit modes
+        EXPECT_FALSE(kinds.enable.empty());
+        EXPECT_EQ(TakenModes(kinds, PictureKind{}), "Gray, Gray 16-bit, RGB, RGB 16-bit");
+    }
+}
+
+TEST(PropertyList, EnablingConditions)
+{
+    PictureKind rgb8;  // RGB, 8-bit, no transparency
+    PictureKind gray16 = rgb8;
+    gray16.mode = 10;
+    gray16.depth = 16;
+    gray16.transparency = true;
+    gray16.width = 640;
+    const struct {
+        const char* condition;
+        int rgb8, gray16;  // 1 holds, 0 not, -1 cannot be evaluated
+    } cases[] = {
+        {"in (PSHOP_ImageMode, RGBMode, GrayScaleMode)", 1, 0},
+        {"in (PSHOP_ImageMode, Gray16Mode)", 0, 1},
+        {"PSHOP_ImageMode == RGBMode || PSHOP_ImageDepth == 16", 1, 1},
+        {"PSHOP_ImageDepth == 8 && !PSHOP_HasTransparencyMask", 1, 0},
+        {"(PSHOP_ImageDepth >= 16) && PSHOP_ImageWidth > 600", 0, 1},
+        {"PSHOP_NumTrueChannels == 2", 0, 1},
+        {"max(PSHOP_ImageDepth, 10) == 16", 0, 1},
+        {"true", 1, 1},
+        {"PSHOP_Unknown == 1", -1, -1},
+        {"in (PSHOP_ImageMode, RGBMode", -1, -1},
+        {"PSHOP_ImageMode", -1, -1},
+        {"PSHOP_ImageDepth == 8 extra", -1, -1},
+        {"", -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.condition);
+        EXPECT_EQ(EvaluateEnable(c.condition, rgb8), c.rgb8);
+        EXPECT_EQ(EvaluateEnable(c.condition, gray16), c.gray16);
+    }
+    // A condition that cannot be evaluated leaves the decision to the mode flags.
+    FilterKinds kinds;
+    kinds.haveModes = true;
+    kinds.modes = 0x8000 >> 3;
+    kinds.enable = "PSHOP_Unknown";
+    EXPECT_TRUE(TakesPicture(kinds, rgb8));
+    EXPECT_FALSE(TakesPicture(kinds, gray16));
+    kinds.enable = "in (PSHOP_ImageMode, Gray16Mode)";
+    EXPECT_FALSE(TakesPicture(kinds, rgb8));
+    EXPECT_TRUE(TakesPicture(kinds, gray16));
+    EXPECT_TRUE(TakesPicture(FilterKinds{}, gray16));  // no list: every kind
+}
+
 }  // namespace

@@ -238,8 +238,23 @@ std::map<pid_t, pid_t> Workers(const std::string& shm)
     return found;
 }
 
-// The running GIMP plug-in's process, found by its executable.
-pid_t PluginProcess()
+// A process's parent, -1 when it cannot be read.
+pid_t ParentOf(pid_t pid)
+{
+    const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The GIMP plug-in's process of this session (started under `session`, the
+// timeout that runs its GIMP), found by its executable: other tests (the
+// About box's) run the same plug-in at the same time.
+pid_t PluginProcess(pid_t session)
 {
     pid_t found = -1;
     DIR* proc = opendir("/proc");
@@ -250,7 +265,9 @@ pid_t PluginProcess()
         const ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = '\0';
-        if (std::string(target) == MF_GIMP_PLUGIN) found = static_cast<pid_t>(std::atoi(e->d_name));
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        const pid_t gimp = ParentOf(pid);
+        if (std::string(target) == MF_GIMP_PLUGIN && (gimp == session || ParentOf(gimp) == session)) found = pid;
     }
     closedir(proc);
     return found;
@@ -314,7 +331,7 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
     for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         if (!cancelMarker.empty() && !s.killedPlugin && Exists(cancelMarker)) {
-            const pid_t plugin = PluginProcess();
+            const pid_t plugin = PluginProcess(pid);
             s.killedJob = Workers(shm);
             if (plugin > 0 && kill(plugin, SIGKILL) == 0) {
                 s.killedPlugin = true;

@@ -16,6 +16,16 @@
 //                    reads the count ('Cnt ') of the descriptor the host plays
 //                    back; Finish writes the count plus one
 //   report           report "The stand-in says no." as its own error text
+//   lack             ask the basic suite for a suite no host has and stop
+//                    with errPlugInHostInsufficient
+//   levels[:N]       set every colour sample to its level (8-bit), kept in
+//                    the parameters handle: N (100 if not given) in a new
+//                    session, or what the descriptor the host plays back says
+//                    ('Levl', read at Parameters or Start); Finish writes it
+//   dialog           with levels: when the host lets it show its dialog,
+//                    Parameters shows a box titled "Stand-in dialog"; once it
+//                    is closed the level is 200. MF_TEST_FILTER_COUNT names a
+//                    file that gets one line per dialog shown
 #include <windows.h>
 
 #include <cstdio>
@@ -213,6 +223,67 @@ void WriteDescriptor(FilterRecord* fr)
     w->closeWriteDescriptorProc(token, &d->descriptor);
 }
 
+// The level lives in the parameters handle the host keeps, as filters keep
+// their choices: a new host session starts from the default again.
+int32* Level(FilterRecord* fr, int32 initial)
+{
+    if (fr->parameters == nullptr) {
+        fr->parameters = fr->handleProcs->newProc(sizeof(int32));
+        *reinterpret_cast<int32*>(fr->handleProcs->lockProc(fr->parameters, 0)) = initial;
+        fr->handleProcs->unlockProc(fr->parameters);
+    }
+    return reinterpret_cast<int32*>(fr->handleProcs->lockProc(fr->parameters, 0));
+}
+
+void ReadLevel(FilterRecord* fr, int32* level)
+{
+    auto* d = static_cast<PIDescriptorParameters*>(fr->descriptorParameters);
+    if (d == nullptr || d->descriptor == nullptr) return;
+    ReadDescriptorProcs* r = d->readDescriptorProcs;
+    PIReadDescriptor token = r->openReadDescriptorProc(d->descriptor, nullptr);
+    DescriptorKeyID key;
+    DescriptorTypeID type;
+    int32 flags;
+    while (r->getKeyProc(token, &key, &type, &flags))
+        if (key == Code("Levl")) r->getIntegerProc(token, level);
+    r->closeReadDescriptorProc(token);
+    fr->handleProcs->disposeProc(d->descriptor);
+    d->descriptor = nullptr;
+}
+
+void WriteLevel(FilterRecord* fr, int32 level)
+{
+    auto* d = static_cast<PIDescriptorParameters*>(fr->descriptorParameters);
+    if (d == nullptr) return;
+    PIWriteDescriptor token = d->writeDescriptorProcs->openWriteDescriptorProc();
+    d->writeDescriptorProcs->putIntegerProc(token, Code("Levl"), level);
+    d->writeDescriptorProcs->closeWriteDescriptorProc(token, &d->descriptor);
+}
+
+void ShowDialog(FilterRecord* fr, int32* level)
+{
+    auto* d = static_cast<PIDescriptorParameters*>(fr->descriptorParameters);
+    if (d == nullptr || d->playInfo != 1) return;  // the host says: no dialog
+    if (const char* count = std::getenv("MF_TEST_FILTER_COUNT"))
+        if (FILE* f = std::fopen(count, "ab")) {
+            std::fputs("dialog\n", f);
+            std::fclose(f);
+        }
+    MessageBoxA(nullptr, "The stand-in's dialog: closing it chooses level 200.", "Stand-in dialog", MB_OK);
+    *level = 200;
+}
+
+void Fill(FilterRecord* fr, int32 level)
+{
+    const Rect& r = fr->filterRect;
+    const int colours = fr->planes == 2 || fr->planes == 4 ? fr->planes - 1 : fr->planes;
+    for (int y = 0; y < r.bottom - r.top; ++y) {
+        auto* out = static_cast<unsigned char*>(fr->outData) + y * fr->outRowBytes;
+        for (int x = 0; x < r.right - r.left; ++x)
+            for (int c = 0; c < colours; ++c) out[x * fr->outColumnBytes + c] = static_cast<unsigned char>(level);
+    }
+}
+
 // The word of `mode` that starts with `name`, or null.
 const char* Word(const char* mode, const char* name)
 {
@@ -245,6 +316,14 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
     const bool suites = Word(mode, "suites") != nullptr;
     if (suites && selector == filterSelectorParameters) ReadDescriptor(fr);
     if (suites && selector == filterSelectorFinish) WriteDescriptor(fr);
+    const char* levelWord = Word(mode, "levels");
+    const bool levels = levelWord != nullptr;
+    int32* level = nullptr;
+    if (levels && selector != filterSelectorPrepare)
+        level = Level(fr, *levelWord == ':' ? std::atoi(levelWord + 1) : 100);
+    if (levels && (selector == filterSelectorParameters || selector == filterSelectorStart)) ReadLevel(fr, level);
+    if (levels && selector == filterSelectorParameters && Word(mode, "dialog")) ShowDialog(fr, level);
+    if (levels && selector == filterSelectorFinish) WriteLevel(fr, *level);
     if (selector == filterSelectorStart) {
         fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
         if (const char* code = Word(mode, "error")) {
@@ -268,7 +347,12 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
             if (const char* wrong = CheckSuites(fr)) *result = Report(fr, wrong);
         } else if (Word(mode, "report")) {
             *result = Report(fr, "The stand-in says no.");
-        } else if (invert) {
+        } else if (Word(mode, "lack")) {
+            const void* suite = nullptr;
+            auto* sp = static_cast<SPBasicSuite*>(fr->sSPBasic);
+            if (sp == nullptr || sp->AcquireSuite("Stand-in Wish Suite", 2, &suite) != kSPNoError)
+                *result = errPlugInHostInsufficient;
+        } else if (invert || levels) {
             fr->inRect = fr->outRect = fr->filterRect;
             fr->inLoPlane = fr->outLoPlane = 0;
             fr->inHiPlane = fr->outHiPlane = static_cast<int16>(fr->planes - 1);
@@ -276,6 +360,7 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
         }
     } else if (selector == filterSelectorContinue) {
         if (invert) Invert(fr);
+        if (levels) Fill(fr, *level);
         fr->inRect = fr->outRect = fr->maskRect = Rect{0, 0, 0, 0};
     }
 }
