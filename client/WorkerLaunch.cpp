@@ -41,7 +41,7 @@ std::string WinePath(const std::string& linuxPath)
     return path;
 }
 
-bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error)
+bool LaunchWorker(const LaunchPlan& plan, Launched* launched, std::string* error)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -54,12 +54,12 @@ bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error
         close(in[1]);
         return false;
     }
-    const std::string loader = OnPath(spec.loader);
-    std::vector<char*> argv = {const_cast<char*>(spec.loader.c_str())};
-    for (const std::string& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    const std::string loader = OnPath(plan.loader);
+    std::vector<char*> argv = {const_cast<char*>(plan.loader.c_str())};
+    for (const std::string& a : plan.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : plan.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     // The child says why exec failed through a pipe that a successful exec closes.
     int status[2];
@@ -75,13 +75,13 @@ bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error
         // worker behind.
         dup2(in[0], 0);
         dup2(out[1], 1);
-        if (spec.log >= 0) dup2(spec.log, 2);
+        if (plan.log >= 0) dup2(plan.log, 2);
         // Nothing else of the front end's: a kept worker outlives it, and
         // must not hold what it inherited (GIMP's pipes to its plug-in).
         close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         setpgid(0, 0);
         // Not the caller's folder: nothing there is the worker's business.
-        if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) (void)!chdir("/");
+        if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0) (void)!chdir("/");
         // Wine wants signals as a fresh process has them: a front end may
         // ignore or block some (GIMP's plug-in library does).
         struct sigaction plain = {};
@@ -90,7 +90,7 @@ bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (spec.endsWithStarter) {
+        if (plan.endsWithStarter) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
         }
@@ -117,7 +117,7 @@ bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error
     if (rc != 0) {
         close(in[1]);
         close(out[0]);
-        *error = "cannot run Wine (" + spec.loader + "): " + std::strerror(rc);
+        *error = "cannot run Wine (" + plan.loader + "): " + std::strerror(rc);
         return false;
     }
     launched->pid = pid;

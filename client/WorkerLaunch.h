@@ -9,7 +9,7 @@
 
 namespace matteforger {
 
-struct LaunchSpec {
+struct LaunchPlan {
     std::string loader;                    // the Wine loader, as named (looked up on PATH when bare)
     std::vector<std::string> arguments;    // after the loader: the worker and its arguments
     std::vector<std::string> environment;  // NAME=VALUE, the whole environment
@@ -27,7 +27,7 @@ struct Launched {
 };
 
 // False with the reason when the loader cannot be run.
-bool LaunchWorker(const LaunchSpec& spec, Launched* launched, std::string* error);
+bool LaunchWorker(const LaunchPlan& plan, Launched* launched, std::string* error);
 
 // Z:\... for a Linux path, as Wine's default Z: drive maps the root.
 std::string WinePath(const std::string& linuxPath);

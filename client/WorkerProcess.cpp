@@ -190,16 +190,16 @@ bool WorkerProcess::Launch(const std::vector<std::string>& environment, std::str
     if (logFd_ < 0 && !logPath_.empty())
         logFd_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (logFd_ >= 0 && ftruncate(logFd_, 0) == 0) lseek(logFd_, 0, SEEK_SET);
-    LaunchSpec spec;
-    spec.loader = setup_.wineLoader;
-    spec.arguments = {setup_.workerExe, WinePath(setup_.plugin), WinePath(shared_.Path())};
-    spec.environment = environment;
+    LaunchPlan plan;
+    plan.loader = setup_.wineLoader;
+    plan.arguments = {setup_.workerExe, WinePath(setup_.plugin), WinePath(shared_.Path())};
+    plan.environment = environment;
     // The root: a folder nobody else can put a DLL in, whatever the caller's folder is.
-    spec.folder = "/";
-    spec.log = logFd_;
-    spec.endsWithStarter = setup_.endsWithStarter;
+    plan.folder = "/";
+    plan.log = logFd_;
+    plan.endsWithStarter = setup_.endsWithStarter;
     Launched launched;
-    if (!LaunchWorker(spec, &launched, error)) return false;
+    if (!LaunchWorker(plan, &launched, error)) return false;
     pid_ = launched.pid;
     child_ = true;
     toWorker_ = launched.toWorker;
