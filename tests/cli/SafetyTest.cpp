@@ -67,6 +67,20 @@ std::string MakeShared(const std::string& base, const SharedFolder& f)
     return path;
 }
 
+// A folder the other user can reach: the test's own folder may sit under a
+// clone no one else may enter (mktemp -d makes it 0700).
+struct ReachableFolder {
+    std::string path;
+    ReachableFolder()
+    {
+        char pattern[] = "/tmp/mf-safety-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        path = pattern;
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+    ~ReachableFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
 // ---- Outputs -------------------------------------------------------------------------------
 
 // The other user plants links at every temporary name the command could
@@ -74,7 +88,8 @@ std::string MakeShared(const std::string& base, const SharedFolder& f)
 TEST(Safety, LinksPlantedAtTemporaryNamesLeadNowhere)
 {
     NEEDS_ROOT();
-    const std::string base = cli::Folder(), in = base + "/in.png", victim = base + "/victim.png";
+    const ReachableFolder reachable;
+    const std::string base = reachable.path, in = base + "/in.png", victim = base + "/victim.png";
     cli::Save(cli::Ramp(4, 8), in);
     for (const SharedFolder& f : sharedFolders) {
         SCOPED_TRACE(f.label);
@@ -119,7 +134,8 @@ TEST(Safety, LinksPlantedAtTemporaryNamesLeadNowhere)
 TEST(Safety, AnotherUsersLinkAtTheOutputIsRefused)
 {
     NEEDS_ROOT();
-    const std::string base = cli::Folder(), in = base + "/in.png", victim = base + "/victim.png";
+    const ReachableFolder reachable;
+    const std::string base = reachable.path, in = base + "/in.png", victim = base + "/victim.png";
     cli::Save(cli::Ramp(4, 8), in);
     cli::WriteAll(victim, "precious");
     for (const SharedFolder& f : sharedFolders) {
