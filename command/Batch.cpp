@@ -4,18 +4,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "client/Clock.h"
 #include "client/SharedFile.h"
 #include "client/TerminalText.h"
 #include "command/ImageFiles.h"
 #include "command/Interrupt.h"
+#include "command/OutputPattern.h"
 #include "command/Outputs.h"
 
 namespace matteforger {
@@ -50,11 +55,21 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
     SplitSaveOptions(s.format, &format, &formatOptions);
     if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
         return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
-    if (!s.output.empty()) {
-        PictureFiles files{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
-        if (s.output != "-") {
-            std::string name;
-            SplitSaveOptions(s.output, &name, &files.saveOptions);
+    if (s.output == "-") {
+        pictures->push_back({s.inputs[0], s.output, s.output, formatOptions});
+    } else if (!s.output.empty()) {
+        // One name, or a pattern's name for each input; the same checks for each.
+        std::string given, saveOptions;
+        SplitSaveOptions(s.output, &given, &saveOptions);
+        std::vector<std::string> names{given};
+        if (IsOutputPattern(given) && !ExpandOutputPattern(s.inputs, given, &names, &why))
+            return Usage("-o " + given + ": " + why);
+        // The file each is written to, as its folder and name in it -> its input.
+        std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> targets;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            const std::string& name = names[j];
+            PictureFiles files{s.inputs[j], name + (saveOptions.empty() ? "" : "[" + saveOptions + "]"), name,
+                               saveOptions};
             if (IsFolder(name))
                 return Usage("-o " + name + " is a folder; -o names the output file (--out-dir FOLDER writes into one)");
             const fs::path output(name);
@@ -63,15 +78,24 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
                 return Usage("cannot write " + name + ": no image saver for the suffix '" + suffix +
                              "' (use .png, .tif, .webp, .jpg, ...)");
             }
-            if (!files.saveOptions.empty() && !CheckSaveOptions(name, files.saveOptions, &why))
-                return Usage("cannot write " + name + ": bad save options '" + files.saveOptions + "': " + why);
-            if (!FollowLinks(name, &files.target, &why)) return cannotWrite(s.output, why);
+            if (!saveOptions.empty() && !CheckSaveOptions(name, saveOptions, &why))
+                return Usage("cannot write " + name + ": bad save options '" + saveOptions + "': " + why);
+            OutputPlace place;
+            if (!place.Open(name, &why)) return cannotWrite(files.output, why);
+            files.target = place.Shown();
             if (!IsFolder(FolderOf(files.target)))
-                return cannotWrite(s.output, "no such folder " + FolderOf(files.target).string());
+                return cannotWrite(files.output, "no such folder " + FolderOf(files.target).string());
             const std::string refusal = ReplaceRefusal(files.target);
-            if (!refusal.empty()) return cannotWrite(s.output, refusal);
+            if (!refusal.empty()) return cannotWrite(files.output, refusal);
+            // Two names that lead to one file, through a link or "..".
+            struct stat folder;
+            if (fstat(place.Folder(), &folder) != 0) return cannotWrite(files.output, std::strerror(errno));
+            const auto [at, fresh] = targets.emplace(std::make_tuple(folder.st_dev, folder.st_ino, place.Name()), j);
+            if (!fresh)
+                return Usage("-o " + given + ": " + s.inputs[at->second] + " and " + s.inputs[j] +
+                             " would both be written to " + files.target);
+            pictures->push_back(files);
         }
-        pictures->push_back(files);
     } else {
         std::error_code ignored;
         if (!fs::exists(s.outDir, ignored)) {
