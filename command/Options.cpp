@@ -12,6 +12,8 @@
 #include "command/Colour.h"
 #include "command/ImageFiles.h"
 #include "command/MemoryShare.h"
+#include "command/OutputPattern.h"
+#include "command/Outputs.h"
 
 namespace matteforger {
 
@@ -80,10 +82,26 @@ std::string Footer()
         "  (WebP, GIF, interlaced PNG, progressive JPEG). A picture past\n"
         "  --max-pixels or --decode-timeout is refused with exit status 9 too.\n"
         "\n"
+        "Output patterns:\n"
+        "  An -o name with a % in it is a pattern, and takes any number of inputs:\n"
+        "  %s is the input's name without its suffix, %d its folder, %n its number\n"
+        "  (from 1, zero-padded to the count's width: 01 to 12) and %% a percent\n"
+        "  sign. The name is relative to the current folder as any -o is:\n"
+        "  %d/%s-mask.png writes each mask beside its input. The suffix picks the\n"
+        "  format, and save options follow in brackets: '%s.jpg[Q=90]'. Refused\n"
+        "  before any picture is read: another %, two inputs that would be written\n"
+        "  to one name (both are named), an output that would replace an input\n"
+        "  (unless --in-place), and %s or %d for standard input, which has neither\n"
+        "  (%n has it).\n"
+        "\n"
         "Colours:\n"
-        "  COLOUR is #rrggbb, #rgb or one of the 148 CSS colour names, in any case:\n"
+        "  COLOUR is #rrggbb, #rgb, rgb(r, g, b) or rgb(r g b) with numbers from 0\n"
+        "  to 255 or percentages, or one of the 148 CSS colour names, in any case:\n"
         "  black, white, red, lime, blue, navy, teal, silver, gray or grey, orange,\n"
-        "  rebeccapurple, aliceblue, ... Gray pictures use only the red component.\n"
+        "  rebeccapurple, aliceblue, ... The filter's colours are opaque: an alpha,\n"
+        "  as in #rrggbbaa, #rgba, rgba(r, g, b, a) or rgb(r g b / a), is taken\n"
+        "  only when full (ff, f, 1 or 100%), and transparent is refused. Gray\n"
+        "  pictures use only the red component.\n"
         "\n"
         "Cancelling:\n"
         "  Ctrl+C, a closed terminal or ssh session (SIGHUP), SIGTERM and SIGQUIT\n"
@@ -118,7 +136,9 @@ std::string Footer()
         "\n"
         "Examples:\n"
         "  One picture, your colours:\n"
-        "    $ matteforger -f '#ff0000' -b navy in.png -o out.png\n"
+        "    $ matteforger -f '#ff0000' -b 'rgb(0 0 50%)' in.png -o out.png\n"
+        "  Each mask beside its picture, as NAME-mask.png:\n"
+        "    $ matteforger -o %d/%s-mask.png -- photos/*.png\n"
         "  A batch, four at a time, written as WebP into a folder that exists:\n"
         "    $ matteforger --out-dir masks --format webp -j4 -- sprites/*.png\n"
         "  Another plug-in, its dialog once, its choice kept for the next batch:\n"
@@ -135,6 +155,7 @@ public:
     std::string make_usage(const CLI::App* app, std::string) const override
     {
         return "Usage: matteforger [OPTION]... [--] INPUT -o OUTPUT\n"
+               "  or:  matteforger [OPTION]... -o PATTERN [--] INPUT...\n"
                "  or:  matteforger [OPTION]... --out-dir FOLDER [--] INPUT...\n\n" +
                app->get_description() + "\n";
     }
@@ -242,9 +263,12 @@ std::optional<Outcome> CheckTogether(const Settings& s)
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())
         return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
-    if (!s.output.empty() && s.inputs.size() > 1)
+    std::string outputName, saveOptions;
+    SplitSaveOptions(s.output, &outputName, &saveOptions);
+    const bool pattern = IsOutputPattern(outputName);
+    if (!s.output.empty() && !pattern && s.inputs.size() > 1)
         return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
-                     " pictures were given; use --out-dir FOLDER");
+                     " pictures were given; use a pattern such as -o %s-mask.png, or --out-dir FOLDER");
     int stdinInputs = 0;
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
@@ -275,7 +299,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
     app.add_option("INPUT", s->inputs, "the pictures ('-': standard input)")
         ->type_name("")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("-o,--output", s->output, "where the one result goes ('-': standard output)")->type_name("FILE");
+    app.add_option("-o,--output", s->output,
+                   "where the one result goes ('-': standard output),\n"
+                   "or a pattern for any number: %s-mask.png")
+        ->type_name("FILE");
     app.add_option("-d,--out-dir", s->outDir, "where the results go, each under its input's name")
         ->type_name("FOLDER");
     app.add_option("-t,--format", format, "output format for --out-dir and standard output\n"
@@ -291,7 +318,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         std::string why;
         return ParseColour(v, &rgb, &why) ? "" : "bad colour: " + why;
     };
-    app.add_option("-f,--foreground", foreground, "#rrggbb, #rgb or a CSS name (default black)")
+    app.add_option("-f,--foreground", foreground, "#rrggbb, #rgb, rgb(r, g, b) or a CSS name\n(default black)")
         ->type_name("COLOUR")
         ->check(colour);
     app.add_option("-b,--background", background, "the same (default white)")->type_name("COLOUR")->check(colour);
@@ -360,6 +387,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
                      "per picture (default: the bar when standard error\nis a terminal)");
     app.add_flag("-q,--quiet", s->quiet, "print nothing but errors");
     app.add_flag("-V,--version", version, "print the version and exit");
+    // For the shell's completion: the names the colour options take.
+    bool colourNames = false;
+    app.add_flag("--colour-names", colourNames)->group("");
 
     try {
         app.parse(argc, argv);
@@ -373,6 +403,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
             Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first));
     } catch (const CLI::ParseError& e) {
         return ExitCode(Usage(e.what()));
+    }
+    if (colourNames) {
+        for (const std::string& name : ColourNames()) std::printf("%s\n", name.c_str());
+        return 0;
     }
     if (version) {
         std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, vips_version_string());
