@@ -106,7 +106,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
             Complain("cannot write to " + s.outDir + ": it is a file, not a folder");
             return Outcome::cannotWrite;
         }
-        std::set<std::string> seen;
+        std::map<std::string, std::string> seen;  // output -> its input
         for (const std::string& in : s.inputs) {
             const fs::path input(in);
             const std::string suffix = input.extension().empty() ? "" : input.extension().string().substr(1);
@@ -115,7 +115,8 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
                 return Usage("cannot write '" + (type.empty() ? input.filename().string() : type) + "' files for " +
                              in + "; choose an output format with --format");
             const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + type;
-            if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
+            const auto [at, fresh] = seen.emplace(out, in);
+            if (!fresh) return Usage(at->second + " and " + in + " would both be written to " + out);
             PictureFiles files{in, out, out, formatOptions};
             if (!FollowLinks(out, &files.target, &why)) return cannotWrite(out, why);
             pictures->push_back(files);

@@ -594,7 +594,7 @@ TEST(Arguments, MistakesAreNamed)
         {{a, "--out-dir", folder, "--format", "zzz"}, 2, "cannot write 'zzz' files"},
         {{a, "-o", folder + "/nowhere/x.png"}, 6, "no such folder " + folder + "/nowhere"},
         {{a, b, "--out-dir", folder + "/nowhere"}, 6, "cannot write to " + folder + "/nowhere: no such folder"},
-        {{a, a, "--out-dir", folder}, 2, "two inputs would both be written to"},
+        {{a, "x/a.png", "--out-dir", folder}, 2, a + " and x/a.png would both be written to " + folder + "/a.png"},
         {{"-", "--out-dir", folder}, 2, "standard input needs -o FILE"},
         {{a, "-o", folder}, 2, "-o " + folder + " is a folder; -o names the output file"},
         {{a, "-o", folder + "/x.png", "-r", "-1,0,10,10"}, 2, "X is negative"},
