@@ -237,7 +237,7 @@ bool OpaqueAlpha(const std::string& text, const std::string& shown, std::string*
 }
 
 // rgb(r, g, b), rgb(r g b), each with an alpha after a comma or a slash
-// (rgba() the same); `lower` is the trimmed text in lower case.
+// (rgba() the same); `lower` is the text in lower case.
 bool ParseRgbFunction(const std::string& lower, const std::string& shown, std::uint32_t* rgb, std::string* error)
 {
     const std::size_t open = lower.find('(');
