@@ -55,15 +55,19 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
     SplitSaveOptions(s.format, &format, &formatOptions);
     if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
         return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
+    // -o: one name, or a pattern that makes one for each input.
+    std::string given, saveOptions;
+    if (s.output != "-") SplitSaveOptions(s.output, &given, &saveOptions);
+    const bool pattern = IsOutputPattern(given);
+    if (!s.output.empty() && !pattern && s.inputs.size() > 1)
+        return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
+                     " pictures were given; use a pattern such as -o %s-mask.png, or --out-dir FOLDER");
     if (s.output == "-") {
         pictures->push_back({s.inputs[0], s.output, s.output, formatOptions});
     } else if (!s.output.empty()) {
-        // One name, or a pattern's name for each input; the same checks for each.
-        std::string given, saveOptions;
-        SplitSaveOptions(s.output, &given, &saveOptions);
+        // The same checks for every name.
         std::vector<std::string> names{given};
-        if (IsOutputPattern(given) && !ExpandOutputPattern(s.inputs, given, &names, &why))
-            return Usage("-o " + given + ": " + why);
+        if (pattern && !ExpandOutputPattern(s.inputs, given, &names, &why)) return Usage("-o " + given + ": " + why);
         // The file each is written to, as its folder and name in it -> its input.
         std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> targets;
         for (std::size_t j = 0; j < names.size(); ++j) {

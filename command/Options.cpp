@@ -12,8 +12,6 @@
 #include "command/Colour.h"
 #include "command/ImageFiles.h"
 #include "command/MemoryShare.h"
-#include "command/OutputPattern.h"
-#include "command/Outputs.h"
 
 namespace matteforger {
 
@@ -263,12 +261,8 @@ std::optional<Outcome> CheckTogether(const Settings& s)
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())
         return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
-    std::string outputName, saveOptions;
-    SplitSaveOptions(s.output, &outputName, &saveOptions);
-    const bool pattern = IsOutputPattern(outputName);
-    if (!s.output.empty() && !pattern && s.inputs.size() > 1)
-        return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
-                     " pictures were given; use a pattern such as -o %s-mask.png, or --out-dir FOLDER");
+    // How many inputs -o takes (one name, or a pattern for any number) is
+    // PlanPictures's to say: it reads the pattern.
     int stdinInputs = 0;
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
