@@ -15,6 +15,7 @@
 #include "client/Job.h"
 #include "client/WorkerAnswer.h"
 #include "command/Colour.h"
+#include "command/ImageMessages.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
 #include "hostapi/HostInterface.h"
@@ -139,18 +140,17 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     }
     if (picture.gray && !GrayColours()) {
         std::call_once(grayNote_, [this] {
-            progress_.Print(stderr, "matteforger: note: gray pictures use only the red component of the colours "
-                                    "(foreground " +
-                                        HexColour(s_.foreground) + " acts as gray " +
-                                        std::to_string(s_.foreground >> 16) + ", background " +
-                                        HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) +
-                                        ")");
+            progress_.Print(
+                "matteforger: note: gray pictures use only the red component of the colours "
+                "(foreground " +
+                HexColour(s_.foreground) + " acts as gray " + std::to_string(s_.foreground >> 16) + ", background " +
+                HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) + ")");
         });
     }
 
     if (picture.pages > 1 && !s_.quiet)
-        progress_.Print(stderr, "matteforger: note: " + name + " has " + std::to_string(picture.pages) +
-                                    " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
+        progress_.Print("matteforger: note: " + name + " has " + std::to_string(picture.pages) + " pages; page 1 of " +
+                        std::to_string(picture.pages) + " is filtered, the rest left out");
 
     if (!worker->Running() && !worker->Start(&error)) {
         Result r = Fail(worker->LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);
@@ -248,8 +248,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     std::string lacked;
     for (const std::string& what : answer.missing) lacked += (lacked.empty() ? "" : ", ") + what;
     if (!lacked.empty())
-        progress_.Print(stderr, "matteforger: note: " + name + ": the plug-in asked for " + lacked +
-                                    ", which this host does not give");
+        progress_.Print("matteforger: note: " + name + ": the plug-in asked for " + lacked +
+                        ", which this host does not give");
     void* result = buffers.out;
     if (picture.bits == 16) {
         SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(buffers.out), original,
@@ -303,15 +303,20 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
     if (fstatat(place.Folder(), place.Name().c_str(), &device, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(device.st_mode)) {
         const int fd = openat(place.Folder(), place.Name().c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return cannot(std::strerror(errno));
+        // One without a suffix (/dev/null) takes --format's, else the input's.
+        std::string format = fs::path(name).extension().string(), unused;
+        if (format.empty()) {
+            SplitSaveOptions(s_.format, &format, &unused);
+            format = "." + (format.empty() ? InputFormat(picture) : format);
+        }
         std::lock_guard<std::mutex> lock(saving_);
-        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, fs::path(name).extension().string(),
-                                                        files.saveOptions, error);
+        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, format, files.saveOptions, error);
         close(fd);
         if (Interrupted()) {
             *error = "cancelled";
             return Outcome::cancelled;
         }
-        return saved ? Outcome::written : cannot(*error);
+        return saved ? Outcome::written : cannot(ExplainSave(*error, place.FolderShown()));
     }
     const std::string refusal = ReplaceRefusal(place.Folder(), place.Name());
     if (!refusal.empty()) return cannot(refusal);
@@ -324,7 +329,11 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
     const std::string suffix = fs::path(name).extension().string();
     OutputFile file;
     if (!file.Create(place, suffix, &why)) return cannot(why);
-    if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) return cannot(*error);
+    if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) {
+        // The library's chain names the hidden temporary: only -v shows it.
+        return cannot(ExplainSave(*error, place.FolderShown()) +
+                      (s_.verbose ? " (the image library: " + *error + ")" : ""));
+    }
     std::lock_guard<std::mutex> lock(saving_);
     if (Interrupted()) {
         *error = "cancelled";

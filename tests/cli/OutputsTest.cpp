@@ -310,15 +310,80 @@ TEST(Messages, AWorkerThatDiedWhileItWaitedIsReplaced)
     Picture(first);
     BigPicture(second, 5000);
     // A worker of its own, not one an earlier call left idle: ours to kill.
-    const cli::Started run = cli::Start({first, second, "--out-dir", out, "-j", "1"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
+    const cli::Started run =
+        cli::Start({first, second, "--out-dir", out, "-j", "1", "-v"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
     WaitFor([&] { return cli::Exists(out + "/first.png") || !Running(run.pid); }, 60);
     std::size_t killed = 0;
     for (const pid_t child : Children(run.pid)) killed += kill(child, SIGKILL) == 0;
     const cli::Outcome done = cli::Wait(run);
     EXPECT_EQ(killed, 1u);
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(cli::Has(done.out, "2 of 2 pictures written, 0 failed")) << done.out;
+    EXPECT_TRUE(cli::Has(done.err, "2 of 2 pictures written, 0 failed")) << done.err;
     EXPECT_EQ(cli::Load(out + "/second.png").width, 5000);
+}
+
+TEST(Outputs, DevicesAreWrittenAsStandardOutputIs)
+{
+    // `-o /dev/null` as people time tools: the input's format, or --format's,
+    // and nothing printed; the device stays a device.
+    const std::string folder = cli::Folder(), in = folder + "/in.png";
+    Picture(in);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--format", "tif"}, {"-v"}}) {
+        std::vector<std::string> args = {in, "-o", "/dev/null"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const cli::Outcome run = cli::Run(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.empty(), extra.empty() || extra[0] != "-v") << run.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(cli::List(folder), std::vector<std::string>{"in.png"});
+}
+
+TEST(Outputs, AFailedSaveIsToldInOurWordsWithItsFix)
+{
+    // No libvips chain and no hidden temporary's name unless -v asks. A
+    // full disk and a read-only one where we may mount them (root), a
+    // folder without write permission otherwise; /dev/full for everyone.
+    const std::string folder = cli::Folder(), in = folder + "/in.png";
+    Picture(in, 800, 800);
+    const bool root = geteuid() == 0;
+    const std::string full = folder + "/full", ro = folder + "/ro";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(ro.c_str(), root ? 0755 : 0555), 0);
+    if (root) {
+        ASSERT_EQ(std::system(("mount -t tmpfs -o size=4k tmpfs '" + full + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("mount -t tmpfs -o ro,size=4k tmpfs '" + ro + "'").c_str()), 0);
+    }
+    const struct {
+        std::string out, says;
+        bool temporary;  // saved beside the output first
+    } cases[] = {
+        {"/dev/full", "the disk is full", false},
+        {full + "/out.png", root ? "the disk is full: free some room in " + full : "", true},
+        {ro + "/out.png", root ? ro + " is on a read-only disk" : "no permission to write in " + ro, true},
+    };
+    for (const auto& c : cases) {
+        if (c.says.empty()) continue;  // the full disk needs a mount
+        SCOPED_TRACE(c.out);
+        for (const bool verbose : {false, true}) {
+            std::vector<std::string> args = {in, "-o", c.out};
+            if (verbose) args.push_back("-v");
+            const cli::Outcome run = cli::Run(args);
+            EXPECT_EQ(run.code, 6) << run.err;
+            EXPECT_TRUE(cli::Has(run.err, "cannot write " + c.out + ": " + c.says)) << run.err;
+            EXPECT_EQ(cli::Has(run.err, ".matteforger-"), verbose && c.temporary) << run.err;
+            // One line, and with -v the summary after it.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), verbose ? 2 : 1) << run.err;
+        }
+    }
+    EXPECT_TRUE(cli::List(ro).empty());
+    if (root) {
+        EXPECT_TRUE(cli::List(full).empty());
+        std::system(("umount '" + full + "'; umount '" + ro + "'").c_str());
+    }
 }
 
 // ---- Memory --------------------------------------------------------------------------------
