@@ -44,7 +44,7 @@ std::string Explain(const std::string& raw)
     return "damaged or unsupported (" + raw + ")";
 }
 
-std::string ExplainSave(const std::string& raw, const std::string& folder)
+std::string ExplainSave(const std::string& raw, const std::string& folder, const std::string& otherwise)
 {
     if (Contains(raw, "no space left") || Contains(raw, "disk quota"))
         return "the disk is full: free some room in " + folder + ", or write elsewhere";
@@ -52,7 +52,7 @@ std::string ExplainSave(const std::string& raw, const std::string& folder)
     if (Contains(raw, "permission denied") || Contains(raw, "operation not permitted"))
         return "no permission to write in " + folder + ": write elsewhere, or make the folder writable";
     if (Contains(raw, "file too large")) return "the file would pass the size limit on files (ulimit -f)";
-    return "the image library could not save it (-v says why)";
+    return otherwise;
 }
 
 std::string ExplainWorkerStart(const std::string& reason, bool thirtyTwoBit, bool wine32Missing)

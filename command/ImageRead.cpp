@@ -61,9 +61,8 @@ void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
 bool OpensBesideOthers(const std::string& path)
 {
     if (path.empty()) return false;  // standard input: one picture, nothing beside it
-    auto* kind = static_cast<VipsForeignClass*>(
-        vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
-                         const_cast<char*>(path.c_str()), nullptr));
+    auto* kind = static_cast<VipsForeignClass*>(vips_foreign_map(
+        "VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly), const_cast<char*>(path.c_str()), nullptr));
     if (kind == nullptr) return false;
     const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
     return std::strncmp(name, "tiffload", 8) != 0 && std::strncmp(name, "magickload", 10) != 0;
@@ -127,9 +126,9 @@ double AlphaFull(const VImage& image, const std::string& path, const std::string
     if (loader != nullptr && std::strcmp(loader, "VipsForeignLoadVipsFile") == 0) return interpretationFull;
     // Read afresh for this look: the picture itself is read once, in order.
     const auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING);
-    const VImage whole =
-        bytes != nullptr ? VImage::new_from_buffer(*bytes, "", options)
-                        : VImage::new_from_source(vips::VSource::new_from_file(path.c_str()), "", options);
+    const VImage whole = bytes != nullptr
+                             ? VImage::new_from_buffer(*bytes, "", options)
+                             : VImage::new_from_source(vips::VSource::new_from_file(path.c_str()), "", options);
     return whole.extract_band(whole.bands() - 1).max() > 1.0 + 1e-6 ? interpretationFull : 1.0;
 }
 
@@ -185,8 +184,7 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
         // From the file we opened, never from a name the library would
         // parse: "a.png[unlimited]" is a name, not a.png with options.
-        if (picture->path == "-")
-            image = VImage::new_from_buffer(*picture->bytes, "", options);
+        if (picture->path == "-") image = VImage::new_from_buffer(*picture->bytes, "", options);
         else image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
     } catch (const vips::VError&) {
         return Loaded::libraryFailed;
@@ -204,10 +202,12 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
         }
         const bool floats = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
         const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
-                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
+                            interpretation == VIPS_INTERPRETATION_RGB ||
+                            interpretation == VIPS_INTERPRETATION_MULTIBAND;
         const bool convert = image.bands() > 2 && !(rgbish && image.bands() <= 4);
         if (floats || convert) {
-            image = ToHostLayout(image, picture->path == "-" ? picture->path : picture->readPath, picture->bytes.get(), floats, convert, &picture->note);
+            image = ToHostLayout(image, picture->path == "-" ? picture->path : picture->readPath, picture->bytes.get(),
+                                 floats, convert, &picture->note);
             picture->colourConverted = convert;
             format = image.format();
         }
@@ -230,8 +230,9 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     picture->planes = image.bands();
     picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
     picture->gray = picture->planes <= 2;
-    picture->pages =
-        picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
+    picture->pages = picture->source.get_typeof(VIPS_META_N_PAGES) != 0
+                         ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES))
+                         : 1;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
     picture->decoderBytes = DecoderBytes(picture->source);
     return Loaded::ok;
@@ -363,7 +364,8 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error, 
     }
     picture->path = path;
     if (path == "-") {
-        picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        picture->bytes =
+            std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (picture->bytes->empty()) {
             *error = "nothing on standard input";
             return false;
@@ -506,8 +508,8 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
         if (!clean) return false;
     }
     if (picture.check.valid() && !picture.check.get().warning.empty())
-        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " +
-                        picture.check.get().warning + "; converted as it is";
+        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " + picture.check.get().warning +
+                        "; converted as it is";
     return true;
 }
 

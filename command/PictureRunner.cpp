@@ -131,10 +131,10 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {
         if (s_.rectX + s_.rectW > picture.width || s_.rectY + s_.rectH > picture.height)
-            return Fail(Outcome::badArguments, "rectangle " + std::to_string(s_.rectX) + "," + std::to_string(s_.rectY) +
-                                                   "," + std::to_string(s_.rectW) + "," + std::to_string(s_.rectH) +
-                                                   " does not fit in " + name + " (" + std::to_string(picture.width) +
-                                                   " x " + std::to_string(picture.height) + ")");
+            return Fail(Outcome::badArguments,
+                        "rectangle " + std::to_string(s_.rectX) + "," + std::to_string(s_.rectY) + "," +
+                            std::to_string(s_.rectW) + "," + std::to_string(s_.rectH) + " does not fit in " + name +
+                            " (" + std::to_string(picture.width) + " x " + std::to_string(picture.height) + ")");
         rect = {static_cast<std::int16_t>(s_.rectY), static_cast<std::int16_t>(s_.rectX),
                 static_cast<std::int16_t>(s_.rectY + s_.rectH), static_cast<std::int16_t>(s_.rectX + s_.rectW)};
     }
@@ -184,8 +184,10 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
             share_.Give(*held);
             *held = 0;
             switch (share_.Take(need, InterruptFlag())) {
-                case MemoryShare::Taken::yes: break;
-                case MemoryShare::Taken::cancelled: return Fail(Outcome::cancelled, "cancelled");
+                case MemoryShare::Taken::yes:
+                    break;
+                case MemoryShare::Taken::cancelled:
+                    return Fail(Outcome::cancelled, "cancelled");
                 case MemoryShare::Taken::tooLarge:
                     return Fail(Outcome::noSharedMemory,
                                 "cannot filter " + name + ": it needs " + Size(need) +
@@ -228,16 +230,21 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
         [] { return Interrupted(); }, s_.timeout);
     const Explained explained = Explain(answer, plugin_.name);
     switch (explained.failure) {
-        case Failure::none: break;
+        case Failure::none:
+            break;
         case Failure::unusablePlugin: {
             Result r = Fail(Outcome::badPlugin, explained.message);
             r.stopsAll = true;
             return r;
         }
-        case Failure::crashed: return Fail(Outcome::workerCrashed, name + ": " + explained.message);
-        case Failure::hung: return Fail(Outcome::workerHung, name + ": " + explained.message);
-        case Failure::cancelled: return Fail(Outcome::cancelled, "cancelled");
-        case Failure::workerError: return Fail(Outcome::badPicture, "cannot filter " + name + ": " + explained.message);
+        case Failure::crashed:
+            return Fail(Outcome::workerCrashed, name + ": " + explained.message);
+        case Failure::hung:
+            return Fail(Outcome::workerHung, name + ": " + explained.message);
+        case Failure::cancelled:
+            return Fail(Outcome::cancelled, "cancelled");
+        case Failure::workerError:
+            return Fail(Outcome::badPicture, "cannot filter " + name + ": " + explained.message);
         case Failure::pluginError:
             if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
             return Fail(Outcome::pluginError, name + ": " + explained.message);
@@ -328,9 +335,11 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
     // The saver goes by the name's suffix, which the target may lack.
     const std::string suffix = fs::path(name).extension().string();
     OutputFile file;
-    if (!file.Create(place, suffix, &why)) return cannot(why);
+    // A folder that takes no file is told in our words with its fix;
+    // the system's and the library's own go to -v.
+    if (!file.Create(place, suffix, &why))
+        return cannot(ExplainSave(why, place.FolderShown(), why) + (s_.verbose ? " (" + why + ")" : ""));
     if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) {
-        // The library's chain names the hidden temporary: only -v shows it.
         return cannot(ExplainSave(*error, place.FolderShown()) +
                       (s_.verbose ? " (the image library: " + *error + ")" : ""));
     }

@@ -96,11 +96,15 @@ TEST(Transparency, FloatFilesFromEachWriterOnTheirOwnScale)
                                "-define quantum:format=floating-point magick-gray.tif 2>/dev/null; "
                                "test -s magick.tif && test -s magick-gray.tif";
     ASSERT_EQ(std::system(magick.c_str()), 0);
-    // libvips: its scRGB, transparency on its own scale, in its own format and in TIFF.
+    // libvips: its scRGB, transparency on its own scale, in TIFF. Its own
+    // format's loader is one the library calls untrusted: refused.
     const VImage scrgb = ThreePixels().colourspace(VIPS_INTERPRETATION_scRGB);
     scrgb.write_to_file((folder + "/vips.v").c_str());
     scrgb.write_to_file((folder + "/vips.tif").c_str());
-    for (const char* name : {"gimp.tif", "magick.tif", "magick-gray.tif", "vips.v", "vips.tif"}) {
+    const cli::Outcome own = cli::Run({folder + "/vips.v", "-o", folder + "/vips.v-mask.png"});
+    EXPECT_EQ(own.code, 4) << own.err;
+    EXPECT_TRUE(cli::Has(own.err, "not a picture in a format read here")) << own.err;
+    for (const char* name : {"gimp.tif", "magick.tif", "magick-gray.tif", "vips.tif"}) {
         if (!gimp2 && std::string(name) == "gimp.tif") continue;
         SCOPED_TRACE(name);
         ASSERT_EQ(VImage::new_from_file((folder + "/" + name).c_str()).format(), VIPS_FORMAT_FLOAT);
@@ -108,19 +112,21 @@ TEST(Transparency, FloatFilesFromEachWriterOnTheirOwnScale)
     }
 }
 
+// Every interpretation the loaders read here can hand over: those a TIFF
+// keeps (the others, XYZ, LCh and the like, live only in libvips's own
+// format, which is not read).
 TEST(Transparency, EveryInterpretationLibvipsHandsOver)
 {
     const std::string folder = cli::Folder();
     const VipsInterpretation each[] = {VIPS_INTERPRETATION_sRGB,  VIPS_INTERPRETATION_B_W,   VIPS_INTERPRETATION_GREY16,
-                                       VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_scRGB, VIPS_INTERPRETATION_XYZ,
-                                       VIPS_INTERPRETATION_LAB,   VIPS_INTERPRETATION_LABS,  VIPS_INTERPRETATION_LCH,
-                                       VIPS_INTERPRETATION_CMC,   VIPS_INTERPRETATION_HSV,   VIPS_INTERPRETATION_YXY,
-                                       VIPS_INTERPRETATION_CMYK};
+                                       VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_scRGB, VIPS_INTERPRETATION_LAB,
+                                       VIPS_INTERPRETATION_LABS,  VIPS_INTERPRETATION_CMYK};
     for (const VipsInterpretation interpretation : each) {
         const std::string name = vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation);
         SCOPED_TRACE(name);
-        const std::string path = folder + "/" + name + ".v";
+        const std::string path = folder + "/" + name + ".tif";
         ThreePixelsAs(interpretation).write_to_file(path.c_str());
+        ASSERT_EQ(VImage::new_from_file(path.c_str()).interpretation(), interpretation) << "not kept by TIFF";
         ExpectMask(path, folder);
     }
 }
