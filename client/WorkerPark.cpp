@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -26,13 +28,15 @@ namespace {
 
 // One message each way, with the worker's descriptors beside it.
 struct Message {
-    char kind;  // 'T' take, 'G' give; answers 'W' a worker, 'N' none, 'K' kept, 'F' full
+    char kind;  // 'T' take, 'G' give, 'Q' keep nothing; answers 'W' a worker, 'N' none, 'K' kept, 'F' full
     std::int32_t pid;
     char folder[240];
 };
 constexpr int descriptors = 3;  // to the worker, from the worker, the shared file
-constexpr int capacity = 64;
-
+// Most batches run one picture per core, but the next call is one picture
+// or a batch that starts its own: two idle workers serve that, and one per
+// core would keep a 16-core machine's 130 MiB for nothing.
+constexpr int capacity = idleCap;
 
 // The socket's address: its name in the park's folder, reached through the
 // folder's descriptor (so any folder path fits, and no path is looked up
@@ -193,6 +197,7 @@ struct Bound {
     std::vector<Parked> parked;
     parked.reserve(capacity);
     double lastVisit = Now();
+    bool forget = false;  // a call was cancelled: keep nothing, end once the maker has
     for (;;) {
         const double now = Now();
         for (std::size_t i = 0; i < parked.size();) {
@@ -222,7 +227,7 @@ struct Bound {
             if (watch[at].revents != 0) {
                 close(maker);
                 maker = -1;
-                lastVisit = Now();
+                if (!forget) lastVisit = Now();
             }
             ++at;
         }
@@ -242,8 +247,20 @@ struct Bound {
         int fds[descriptors];
         if (PeerIsMe(call) && Receive(call, &m, fds, 1.0)) {
             lastVisit = Now();
+            forget = false;
             Message answer = {};
-            if (m.kind == 'T') {
+            if (m.kind == 'Q') {
+                // After a cancel nothing stays: what is held goes now, and
+                // the park as soon as the call that made it has ended.
+                for (Parked& p : parked) EndParked(&p);
+                parked.clear();
+                forget = true;
+                lastVisit = -1e18;
+                for (int fd : fds)
+                    if (fd >= 0) close(fd);
+                answer.kind = 'K';
+                Send(call, answer, nullptr);
+            } else if (m.kind == 'T') {
                 if (parked.empty()) {
                     answer.kind = 'N';
                     Send(call, answer, nullptr);
@@ -277,6 +294,37 @@ struct Bound {
         }
         close(call);
     }
+}
+
+// The park is a fork of the call that made it, so ps would show the
+// user's whole command line for it: its arguments' memory (where the
+// kernel reads /proc/self/cmdline from, as /proc/self/stat says) is
+// overwritten with the park's name alone.
+void HideArguments()
+{
+    char stat[4096];
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return;
+    stat[n] = '\0';
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr) return;
+    // Field 3 follows the name; arg_start and arg_end are fields 48 and 49.
+    unsigned long long start = 0, end = 0;
+    int field = 2;
+    for (const char* c = at + 1; *c != '\0' && field < 49; ++c)
+        if (*c == ' ') {
+            ++field;
+            if (field == 48) start = std::strtoull(c + 1, nullptr, 10);
+            if (field == 49) end = std::strtoull(c + 1, nullptr, 10);
+        }
+    static const char name[] = "matteforger-idle";
+    if (start == 0 || end <= start || end - start < sizeof name) return;
+    char* args = reinterpret_cast<char*>(static_cast<std::uintptr_t>(start));
+    std::memset(args, 0, static_cast<std::size_t>(end - start));
+    std::memcpy(args, name, sizeof name);
 }
 
 // Starts a park of this name in `folder` unless one is there. The new
@@ -313,7 +361,8 @@ void StartPark(int folder, const std::string& name, int seconds)
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        prctl(PR_SET_NAME, "matteforger-idle");  // what ps and top call it
+        prctl(PR_SET_NAME, "matteforger-idle");  // what top and ps -e call it
+        HideArguments();
         signal(SIGINT, SIG_IGN);
         signal(SIGPIPE, SIG_IGN);
         // Out of the way first, so that none lands on another's number.
@@ -403,6 +452,11 @@ int OpenParkFolder(std::string* path, std::string* why)
     return folder;
 }
 
+namespace {
+std::mutex usedMutex;
+std::set<std::string> used;  // the names of the parks this process talked to
+}  // namespace
+
 WorkerPark::WorkerPark(std::string name, int seconds) : name_(std::move(name)), seconds_(seconds)
 {
     std::string path, why;
@@ -416,10 +470,37 @@ WorkerPark::WorkerPark(std::string name, int seconds) : name_(std::move(name)), 
         });
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(usedMutex);
+        used.insert(name_);
+    }
     static std::mutex mutex;
     static std::set<std::string> started;
     std::lock_guard<std::mutex> lock(mutex);
     if (started.insert(path + "/" + name_).second) StartPark(folder_, name_, seconds_);
+}
+
+void ForgetParks()
+{
+    std::set<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(usedMutex);
+        names.swap(used);
+    }
+    if (names.empty()) return;
+    std::string path, why;
+    const int folder = OpenParkFolder(&path, &why);
+    if (folder < 0) return;
+    for (const std::string& name : names) {
+        const int s = Connect(folder, name);
+        if (s < 0) continue;
+        Message m = {};
+        m.kind = 'Q';
+        int none[descriptors];
+        if (Send(s, m, nullptr)) Receive(s, &m, none, 1.0);
+        close(s);
+    }
+    close(folder);
 }
 
 WorkerPark::~WorkerPark()

@@ -20,6 +20,9 @@ namespace matteforger {
 // unless MATTEFORGER_IDLE_SECONDS says otherwise (0: no worker is kept).
 inline constexpr int parkSeconds = 10;
 inline constexpr int longestPark = 3600;
+// The most idle workers of one kind a park keeps; a give past it is refused
+// (the caller ends that worker).
+inline constexpr int idleCap = 2;
 
 // The seconds MATTEFORGER_IDLE_SECONDS asks for: a whole number from 0 to
 // longestPark; parkSeconds when unset or anything else.
@@ -46,6 +49,10 @@ int OpenParkFolder(std::string* path, std::string* why);
 // user (and root) can make one there, and both sides also check that the
 // other is this user (SO_PEERCRED). A stale socket of a killed park, or one
 // someone else put there, is replaced.
+// After a cancel: every park this process used ends the workers it holds
+// and itself once the process that made it has ended, instead of waiting.
+void ForgetParks();
+
 class WorkerPark {
 public:
     // Makes sure a park of this name is there (started from this process when

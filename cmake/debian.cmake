@@ -35,6 +35,9 @@ set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME matteforger)
 # The 64-bit loader runs the default plug-in; 32-bit plug-ins need wine32.
 set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "wine64, wine")
 set(CPACK_DEBIAN_COMMAND_PACKAGE_RECOMMENDS "wine32")
+# Its purge tells once where each user's cache is and how to remove it.
+set(CPACK_DEBIAN_COMMAND_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack indents the extended description's lines.
 set(CPACK_DEBIAN_COMMAND_DESCRIPTION "turn a picture's transparency into a mask
 matteforger runs the Matteforger filter plug-in (a Windows .8bf filter for

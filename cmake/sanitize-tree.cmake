@@ -7,8 +7,16 @@ foreach(name win32 win64)
   file(CREATE_LINK ${MF_WINDOWS_FROM}/${name} ${CMAKE_BINARY_DIR}/${name} SYMBOLIC)
   add_custom_target(${name})  # built by the other build already
 endforeach()
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-file(CREATE_LINK ${MF_WINDOWS_FROM}/lib/matteforger ${CMAKE_BINARY_DIR}/lib/matteforger SYMBOLIC)
+# Each architecture's folder, not lib/matteforger whole: the command's run
+# (matteforger-run.so) is built there too, sanitized, and must not land in
+# the other build's tree.
+if(IS_SYMLINK ${CMAKE_BINARY_DIR}/lib/matteforger)
+  file(REMOVE ${CMAKE_BINARY_DIR}/lib/matteforger)
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib/matteforger)
+foreach(name win32 win64)
+  file(CREATE_LINK ${MF_WINDOWS_FROM}/lib/matteforger/${name} ${CMAKE_BINARY_DIR}/lib/matteforger/${name} SYMBOLIC)
+endforeach()
 
 # The products, the host kit aside (the top level adds it): only the
 # targets the other build asks for are built.

@@ -18,7 +18,9 @@
 #include "client/Clock.h"
 #include "client/SharedFile.h"
 #include "client/TerminalText.h"
+#include "client/WorkerPark.h"
 #include "command/ImageFiles.h"
+#include "command/ImageMessages.h"
 #include "command/Interrupt.h"
 #include "command/OutputPattern.h"
 #include "command/Outputs.h"
@@ -74,6 +76,15 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
             const std::string& name = names[j];
             PictureFiles files{s.inputs[j], name + (saveOptions.empty() ? "" : "[" + saveOptions + "]"), name,
                                saveOptions};
+            struct stat device;
+            if (stat(files.output.c_str(), &device) == 0 && S_ISCHR(device.st_mode)) {
+                // /dev/null, a terminal: written as standard output is, in the
+                // input's format or --format's, never replaced.
+                files.device = true;
+                files.saveOptions = formatOptions;
+                pictures->push_back(files);
+                continue;
+            }
             if (IsFolder(name))
                 return Usage("-o " + name + " is a folder; -o names the output file (--out-dir FOLDER writes into one)");
             const fs::path output(name);
@@ -135,7 +146,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
         }
         for (const PictureFiles& files : *pictures) {
             struct stat st;
-            if (files.output == "-" || stat(files.target.c_str(), &st) != 0) continue;
+            if (files.output == "-" || files.device || stat(files.target.c_str(), &st) != 0) continue;
             if (inputs.count({st.st_dev, st.st_ino}) != 0)
                 return Usage(files.output + " is one of the inputs and would be replaced by its mask; give --in-place "
                                           "to allow that, or choose another output");
@@ -148,8 +159,7 @@ Batch::Batch(const Settings& settings, const PluginChoice& plugin, std::vector<P
              WorkerSetup setup, RunOptions options, const FilterKinds* properties)
     : s_(settings), plugin_(plugin), pictures_(std::move(pictures)), results_(pictures_.size()),
       setup_(std::move(setup)),
-      progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1),
-                settings.output == "-" ? stderr : stdout),
+      progress_(!settings.quiet && (settings.progress < 0 ? isatty(2) != 0 : settings.progress == 1)),
       // Shared memory of its own is bound by the machine's memory alone; in
       // a folder, by that folder's room too.
       share_(settings.memoryShare > 0 ? settings.memoryShare
@@ -193,9 +203,9 @@ void Batch::DialogEnded(const Result& r)
         Stop(r.outcome == Outcome::written ? Outcome::pluginError : r.outcome,
              "the plug-in's dialog and first picture did not go through: nothing more is filtered");
     } else if (r.settings.empty() && pictures_.size() > 1 && slots_.size() > 1) {
-        progress_.Print(stderr,
-                        "matteforger: note: the plug-in gave no settings back, so the rest of the batch "
-                        "runs in the one worker that keeps its dialog's choice");
+        progress_.Print(
+            "matteforger: note: the plug-in gave no settings back, so the rest of the batch "
+            "runs in the one worker that keeps its dialog's choice");
     }
     dialogEnded_.notify_all();
 }
@@ -217,6 +227,14 @@ bool Batch::Chosen(std::vector<std::uint8_t>* settings)
 Outcome Batch::Run()
 {
     start_ = Now();
+    // The first run's Wine set-up is a stage of the bar, not a line across
+    // it, until the first picture moves. The bar has room for few words:
+    // the prefix's name stays out.
+    if (progress_.Bar())
+        setup_.wineWatch.notice = [this](const std::string& text) {
+            progress_.Stage(text.rfind("waiting", 0) == 0 ? "waiting while another matteforger sets Wine up"
+                                                          : "setting Wine up, once, about 15 s");
+        };
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s_.jobs), pictures_.size());
     slots_.resize(n);
     std::vector<std::thread> threads;
@@ -231,6 +249,8 @@ Outcome Batch::Run()
     }
     for (std::thread& t : threads) t.join();
     if (progress_.Bar()) DrawBar(true);
+    // A cancel keeps nothing: no idle worker, no park waiting for the next call.
+    if (Interrupted()) ForgetParks();
     return Summarise();
 }
 
@@ -273,10 +293,12 @@ void Batch::SlotMain(int index)
 // Nothing more is started; the first reason given is the one told.
 void Batch::Stop(Outcome outcome, const std::string& message)
 {
+    const bool wine32 =
+        setup_.machine == PeMachine::x86 && message.find("before it was ready") != std::string::npos && Wine32Missing();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopOutcome_) {
         stopOutcome_ = outcome;
-        stopMessage_ = message;
+        stopMessage_ = ExplainWorkerStart(message, setup_.machine == PeMachine::x86, wine32);
     }
     stop_.store(true);
 }
@@ -285,15 +307,24 @@ void Batch::Report(std::size_t j, Result r)
 {
     r.finished = true;
     if (r.outcome == Outcome::written) {
-        if (!progress_.Bar() && !s_.quiet) progress_.Print(progress_.Info(), r.message);
+        if (s_.verbose) progress_.Print(r.message);
     } else if (r.outcome != Outcome::cancelled) {
-        progress_.Print(stderr, "matteforger: " + r.message);
+        if (r.stopsAll && setup_.machine == PeMachine::x86 &&
+            r.message.find("before it was ready") != std::string::npos)
+            r.message = ExplainWorkerStart(r.message, true, Wine32Missing());
+        progress_.Print("matteforger: " + r.message);
         if (s_.failFast) stop_.store(true);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    megapixels_ += r.megapixels;
+    // The bar counts what the summary counts: a picture cut off by a cancel
+    // is neither written nor failed.
+    if (r.outcome == Outcome::written) {
+        megapixels_ += r.megapixels;
+        ++written_;
+    } else if (r.outcome != Outcome::cancelled) {
+        ++failed_;
+    }
     results_[j] = std::move(r);
-    ++finishedPictures_;
 }
 
 void Batch::DrawBar(bool last)
@@ -301,41 +332,39 @@ void Batch::DrawBar(bool last)
     double done, mp;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        done = static_cast<double>(finishedPictures_);
+        done = static_cast<double>(written_ + failed_);
         mp = megapixels_;
     }
+    // The last drawing shows only what ended; after a cancel, the pictures
+    // under way were not written.
     for (const auto& slot : slots_)
-        if (slot && slot->busy.load()) {
+        if (!last && slot && slot->busy.load()) {
             const double f = slot->Fraction();
             done += f;
             mp += f * slot->megapixels.load();
         }
+    if (done > 0) progress_.Stage("");  // Wine is set up: pictures move
     progress_.Draw(done, pictures_.size(), mp, Now() - start_, last);
 }
 
 Outcome Batch::Summarise()
 {
     const double elapsed = Now() - start_;
-    if (stopOutcome_ && !stopMessage_.empty() && !Interrupted())
-        progress_.Print(stderr, "matteforger: " + stopMessage_);
-    std::size_t written = 0, failed = 0;
+    if (stopOutcome_ && !stopMessage_.empty() && !Interrupted()) progress_.Print("matteforger: " + stopMessage_);
     std::optional<Outcome> firstFailure;
-    for (const Result& r : results_) {
-        if (!r.finished) continue;
-        if (r.outcome == Outcome::written) {
-            ++written;
-        } else if (r.outcome != Outcome::cancelled) {
-            ++failed;
-            if (!firstFailure) firstFailure = r.outcome;
-        }
-    }
+    for (const Result& r : results_)
+        if (r.finished && r.outcome != Outcome::written && r.outcome != Outcome::cancelled && !firstFailure)
+            firstFailure = r.outcome;
+    const std::size_t written = written_, failed = failed_;
     const std::size_t notDone = pictures_.size() - written - failed;
     if (Interrupted()) {
         std::fprintf(stderr, "matteforger: cancelled: %zu written, %zu failed, %zu not written\n", written, failed,
                      notDone);
         return Outcome::cancelled;
     }
-    if (!s_.quiet) {
+    // Quiet by default, as Unix tools are: the summary with -v, or when a
+    // batch of several had failures (each was named already; this counts them).
+    if (s_.verbose || (!s_.quiet && pictures_.size() > 1 && written < pictures_.size())) {
         char text[240];
         std::snprintf(text, sizeof text, "%zu of %zu pictures written, %zu failed%s, %.2f s, %.1f MP/s", written,
                       pictures_.size(), failed,
@@ -343,7 +372,7 @@ Outcome Batch::Summarise()
                       elapsed > 0 ? megapixels_ / elapsed : 0.0);
         // Another plug-in than the default one is named: one picked up from
         // an argument nobody meant as an option shows here.
-        progress_.Print(progress_.Info(), plugin_.ours ? text : text + (", plug-in " + QuoteName(plugin_.name)));
+        progress_.Print(plugin_.ours ? text : text + (", plug-in " + QuoteName(plugin_.name)));
     }
     if (firstFailure) return *firstFailure;
     return stopOutcome_.value_or(Outcome::written);

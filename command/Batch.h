@@ -63,7 +63,7 @@ private:
     std::atomic<std::size_t> finishedThreads_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::size_t finishedPictures_ = 0;
+    std::size_t written_ = 0, failed_ = 0;  // the bar's and the summary's one count
     double megapixels_ = 0;
     std::optional<Outcome> stopOutcome_;  // why nothing more is started, once something says
     std::string stopMessage_;

@@ -1,11 +1,57 @@
 #include "command/ImageLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <vips/vips8>
 
+#include "command/ImageFiles.h"
+
 namespace matteforger {
+
+namespace {
+std::once_flag startOnce;
+bool started = false;
+std::string startError;
+}  // namespace
+
+bool StartImageLibrary(std::string* error)
+{
+    std::call_once(startOnce, [] {
+        if (VIPS_INIT(program_invocation_name) != 0) {
+            startError = vips_error_buffer();
+            return;
+        }
+        started = true;
+        // The library's warnings name damage we report ourselves, once, as errors.
+        g_log_set_handler(
+            "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+    if (!started && error != nullptr) *error = startError;
+    return started;
+}
+
+void EndImageLibrary()
+{
+    if (started) vips_shutdown();
+}
+
+SaverChecks LibrarySaverChecks()
+{
+    SaverChecks checks;
+    checks.canSave = [](const std::string& name) { return StartImageLibrary() && CanSave(name); };
+    checks.sameSaver = [](const std::string& a, const std::string& b) {
+        if (!StartImageLibrary()) return false;
+        const LibraryAlone alone;  // a suffix no saver takes leaves words
+        const char* first = vips_foreign_find_save(a.c_str());
+        const char* second = vips_foreign_find_save(b.c_str());
+        return first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
+    };
+    return checks;
+}
 
 std::shared_mutex& LibraryLock()
 {
@@ -14,6 +60,7 @@ std::shared_mutex& LibraryLock()
     // back half consumed. Each file is loaded once otherwise, so the cache
     // never saves a batch anything.
     static std::shared_mutex* lock = [] {
+        StartImageLibrary();
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         RestrictLoaders();

@@ -15,7 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "command/Options.h"
+
 namespace matteforger {
+
+// Starts libvips once per process, on first need: --help, --version and a
+// refused command line start nothing. False with the library's words when
+// it cannot start. Thread-safe.
+bool StartImageLibrary(std::string* error = nullptr);
+// Ends the library if it was started.
+void EndImageLibrary();
+
+// The library's answers for reading the arguments (command/Options.h),
+// starting it when they are first asked.
+SaverChecks LibrarySaverChecks();
 
 // The lock. Taking it the first time also turns the library's operation
 // cache off (see ImageLibrary.cpp).

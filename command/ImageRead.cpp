@@ -61,9 +61,8 @@ void* ClaimedEarly(VipsForeignClass* kind, void* path, void*)
 bool OpensBesideOthers(const std::string& path)
 {
     if (path.empty()) return false;  // standard input: one picture, nothing beside it
-    auto* kind = static_cast<VipsForeignClass*>(
-        vips_foreign_map("VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly),
-                         const_cast<char*>(path.c_str()), nullptr));
+    auto* kind = static_cast<VipsForeignClass*>(vips_foreign_map(
+        "VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(ClaimedEarly), const_cast<char*>(path.c_str()), nullptr));
     if (kind == nullptr) return false;
     const char* name = VIPS_OBJECT_CLASS(kind)->nickname;
     return std::strncmp(name, "tiffload", 8) != 0 && std::strncmp(name, "magickload", 10) != 0;
@@ -104,6 +103,75 @@ std::uint64_t DecoderBytes(const VImage& image)
     return 0;
 }
 
+// The transparency's full scale libvips gives each interpretation (its own
+// table is not exported): 65535 for the 16-bit ones, 255 for every other;
+// scRGB's is 255 up to 8.14 and 1 from 8.15 on.
+double InterpretationFull(VipsInterpretation interpretation)
+{
+    if (interpretation == VIPS_INTERPRETATION_GREY16 || interpretation == VIPS_INTERPRETATION_RGB16) return 65535;
+    const bool scrgbOnOne = vips_version(0) > 8 || (vips_version(0) == 8 && vips_version(1) >= 15);
+    return interpretation == VIPS_INTERPRETATION_scRGB && scrgbOnOne ? 1 : 255;
+}
+
+// The full scale of a picture's transparency, on the file's own terms.
+// libvips keeps its own files' transparency on its interpretation's scale
+// (255 for scRGB, whatever the samples). Floating-point files from anywhere
+// else keep it on 0..1, as GIMP, Krita and ImageMagick write it; a float
+// file whose transparency goes past 1 was written on libvips's scale.
+double AlphaFull(const VImage& image, const std::string& path, const std::string* bytes, bool floats)
+{
+    const double interpretationFull = InterpretationFull(image.interpretation());
+    if (!floats) return interpretationFull;
+    const char* loader = path == "-" ? nullptr : vips_foreign_find_load(path.c_str());
+    if (loader != nullptr && std::strcmp(loader, "VipsForeignLoadVipsFile") == 0) return interpretationFull;
+    // Read afresh for this look: the picture itself is read once, in order.
+    const auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING);
+    const VImage whole = bytes != nullptr
+                             ? VImage::new_from_buffer(*bytes, "", options)
+                             : VImage::new_from_source(vips::VSource::new_from_file(path.c_str()), "", options);
+    return whole.extract_band(whole.bands() - 1).max() > 1.0 + 1e-6 ? interpretationFull : 1.0;
+}
+
+// A float picture, or one in another colour space than gray or RGB, on a
+// host's terms (`path`: the picture's readPath, or "-"): gray or RGB, 16 bits when its samples had more than 8 (8
+// otherwise), with its transparency carried over on its own scale, not the
+// conversion's.
+VImage ToHostLayout(VImage image, const std::string& path, const std::string* bytes, bool floats, bool convert,
+                    std::string* note)
+{
+    const VipsInterpretation from = image.interpretation();
+    const bool deep = image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_CHAR;
+    const bool hasAlpha = vips_image_hasalpha(image.get_image()) != 0;
+    const int colours = image.bands() - (hasAlpha ? 1 : 0);
+    VImage colour = hasAlpha ? image.extract_band(0, VImage::option()->set("n", colours)) : image;
+    const double full = deep ? 65535 : 255;
+    if (convert) {
+        colour = colour.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+        *note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, from) + " to RGB";
+    } else {
+        // Gray or RGB floats as the file holds them, 0..1 (libvips's own
+        // files: their interpretation's scale).
+        const char* loader = path == "-" ? nullptr : vips_foreign_find_load(path.c_str());
+        const bool own = loader != nullptr && std::strcmp(loader, "VipsForeignLoadVipsFile") == 0;
+        const double scale = own ? InterpretationFull(from) : 1.0;
+        if (from == VIPS_INTERPRETATION_scRGB && colours == 3) {
+            colour = colour.colourspace(VIPS_INTERPRETATION_RGB16);
+        } else {
+            colour = (colour * (full / scale) + 0.5).cast(deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        }
+        *note = "floating-point samples to 16 bits";
+    }
+    colour = colour.cast(deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    if (!hasAlpha) return colour;
+    const VImage alpha = image.extract_band(colours);
+    const double alphaFull = AlphaFull(image, path, bytes, floats);
+    const VImage scaled = (alpha * (full / alphaFull) + 0.5).cast(deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    VImage joined = colour.bandjoin(scaled);
+    return joined.copy(VImage::option()->set(
+        "interpretation", colours >= 3 ? (deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                                       : (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)));
+}
+
 // Opens the file through libvips and brings it to a host's layout. On
 // `refused`, `*error` has our words; on `libraryFailed` the library's are
 // in its buffer.
@@ -116,8 +184,7 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
         // From the file we opened, never from a name the library would
         // parse: "a.png[unlimited]" is a name, not a.png with options.
-        if (picture->path == "-")
-            image = VImage::new_from_buffer(*picture->bytes, "", options);
+        if (picture->path == "-") image = VImage::new_from_buffer(*picture->bytes, "", options);
         else image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
     } catch (const vips::VError&) {
         return Loaded::libraryFailed;
@@ -129,24 +196,20 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     try {
         const VipsInterpretation interpretation = image.interpretation();
         VipsBandFormat format = image.format();
-        const bool deep = format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_CHAR;
         if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) {
             *error = "complex-valued samples: nothing a filter host can show";
             return Loaded::refused;
         }
+        const bool floats = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
         const bool rgbish = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
-                            interpretation == VIPS_INTERPRETATION_RGB || interpretation == VIPS_INTERPRETATION_MULTIBAND;
-        if (image.bands() > 2 && !(rgbish && image.bands() <= 4)) {
-            // CMYK, Lab, linear light and the like: to sRGB, keeping transparency.
-            image = image.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
-            picture->colourConverted = true;
-            picture->note = std::string("converted from ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, interpretation) +
-                            " to RGB";
+                            interpretation == VIPS_INTERPRETATION_RGB ||
+                            interpretation == VIPS_INTERPRETATION_MULTIBAND;
+        const bool convert = image.bands() > 2 && !(rgbish && image.bands() <= 4);
+        if (floats || convert) {
+            image = ToHostLayout(image, picture->path == "-" ? picture->path : picture->readPath, picture->bytes.get(),
+                                 floats, convert, &picture->note);
+            picture->colourConverted = convert;
             format = image.format();
-        }
-        if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE) {
-            *error = "floating-point samples; convert them to 8 or 16 bits first";
-            return Loaded::refused;
         }
         if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
             const bool wide = format != VIPS_FORMAT_CHAR;
@@ -167,8 +230,9 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     picture->planes = image.bands();
     picture->bits = image.format() == VIPS_FORMAT_USHORT ? 16 : 8;
     picture->gray = picture->planes <= 2;
-    picture->pages =
-        picture->source.get_typeof(VIPS_META_N_PAGES) != 0 ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES)) : 1;
+    picture->pages = picture->source.get_typeof(VIPS_META_N_PAGES) != 0
+                         ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES))
+                         : 1;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
     picture->decoderBytes = DecoderBytes(picture->source);
     return Loaded::ok;
@@ -300,7 +364,8 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error, 
     }
     picture->path = path;
     if (path == "-") {
-        picture->bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        picture->bytes =
+            std::make_shared<std::string>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (picture->bytes->empty()) {
             *error = "nothing on standard input";
             return false;
@@ -443,8 +508,8 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
         if (!clean) return false;
     }
     if (picture.check.valid() && !picture.check.get().warning.empty())
-        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " +
-                        picture.check.get().warning + "; converted as it is";
+        picture.note += std::string(picture.note.empty() ? "" : "; ") + "libpng warns: " + picture.check.get().warning +
+                        "; converted as it is";
     return true;
 }
 

@@ -1,6 +1,7 @@
-// matteforger: turns pictures' transparency into masks with a filter
-// plug-in. All file work happens here, natively, through libvips; the
-// plug-in runs in a Windows worker under Wine that keeps it loaded and
+// matteforger's run, loaded by its launcher (Launcher.cpp) once the
+// arguments ask for work: turns pictures' transparency into masks with a
+// filter plug-in. All file work happens here, natively, through libvips;
+// the plug-in runs in a Windows worker under Wine that keeps it loaded and
 // filters in memory both sides share.
 #include <malloc.h>
 
@@ -12,13 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include <vips/vips8>
-
 #include "client/PropertyList.h"
 #include "client/SettingsFile.h"
 #include "client/TerminalText.h"
 #include "client/WorkerProcess.h"
 #include "command/Batch.h"
+#include "command/ImageLibrary.h"
 #include "command/Interrupt.h"
 #include "command/Options.h"
 #include "command/WorkerChoice.h"
@@ -59,7 +59,13 @@ Outcome ShowAbout(const WorkerSetup& setup, const PluginChoice& plugin)
 int RunCommand(int argc, char** argv)
 {
     Settings settings;
-    if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
+    if (const std::optional<int> ended = ParseOptions(argc, argv, &settings, LibrarySaverChecks())) return *ended;
+    // Only now: a mistake in the arguments starts nothing.
+    std::string started;
+    if (!StartImageLibrary(&started)) {
+        std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", started.c_str());
+        return ExitCode(Outcome::internalError);
+    }
     if (settings.jobs == 0) settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::vector<PictureFiles> pictures;
@@ -114,20 +120,13 @@ int RunCommand(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, char** argv)
 {
     // Every picture's strict check runs on a thread of its own, and glibc
     // gives threads arenas of their own: over a long batch the heap then
     // grows with the pictures. Four arenas keep it flat, and are faster.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
-    if (VIPS_INIT(argv[0]) != 0) {
-        std::fprintf(stderr, "matteforger: cannot start the image library: %s\n", vips_error_buffer());
-        return ExitCode(Outcome::internalError);
-    }
-    // The library's warnings name damage we report ourselves, once, as errors.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                      nullptr);
     const int code = RunCommand(argc, argv);
-    vips_shutdown();
+    EndImageLibrary();
     return code;
 }

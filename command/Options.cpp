@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vips/version.h>
 #include <CLI/CLI.hpp>
-#include <vips/vips8>
 
 #include "client/TerminalText.h"
 #include "command/Colour.h"
-#include "command/ImageFiles.h"
 #include "command/MemoryShare.h"
 
 namespace matteforger {
@@ -48,6 +47,10 @@ std::string Footer()
         "  --in-place is given. Save options go in brackets after the name or the\n"
         "  --format suffix, as libvips takes them: out.jpg[Q=95], --format\n"
         "  'tif[compression=lzw]'; they are checked before any picture is read.\n"
+        "  An -o name with a suffix already names the format (-o out.png --format\n"
+        "  jpg is refused); a device such as -o /dev/null is written as standard\n"
+        "  output is. Floating-point pictures keep their transparency on 0..1 (on\n"
+        "  libvips's own scale in libvips's files) and become 16-bit.\n"
         "  Options may follow the pictures, so a file whose name looks like an\n"
         "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
         "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
@@ -55,6 +58,20 @@ std::string Footer()
         "  A picture that fails is reported and the batch goes on. Of a picture\n"
         "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
         "  is filtered, and a note says so.\n"
+        "  Options may follow the pictures, so a file whose name looks like an\n"
+        "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
+        "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
+        "  other than the default is named in the summary.\n"
+        "  A picture that fails is reported and the batch goes on. Of a picture\n"
+        "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
+        "  is filtered, and a note says so.\n"
+        "\n"
+        "Reports:\n"
+        "  Quiet by default: nothing on standard output but pictures, nothing at\n"
+        "  all when every picture was written. Errors go to standard error, and a\n"
+        "  batch of several with failures ends with a line that counts them. -v\n"
+        "  adds a line per picture and the summary; -q keeps errors only. On a\n"
+        "  terminal a progress bar on standard error follows the batch.\n"
         "\n"
         "The plug-in's settings:\n"
         "  A plug-in's choices (its dialog's, or its defaults) are what it writes\n"
@@ -125,10 +142,16 @@ std::string Footer()
         "  ~/.wine; the first call sets it up (about 15 seconds, once) and says so.\n"
         "  WINEPREFIX names another prefix. Wine runs with WINEDEBUG=-all and\n"
         "  WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d unless they are set.\n"
-        "  What stays after a call: its idle worker, and a small process that holds\n"
-        "  it for the next call with the same plug-in and environment, for\n"
-        "  MATTEFORGER_IDLE_SECONDS (default 10; 0 keeps none); then Wine's own\n"
-        "  server, about 3 seconds more. After a cancel nothing stays.\n"
+        "  What stays after a call: its idle worker (a batch keeps at most two), and\n"
+        "  a small process, matteforger-idle, that holds it for the next call with\n"
+        "  the same plug-in and environment, for MATTEFORGER_IDLE_SECONDS (default\n"
+        "  10; 0 keeps none); then Wine's own server, about 3 seconds more. After a\n"
+        "  cancel nothing stays.\n"
+        "  The cache folder, $XDG_CACHE_HOME/matteforger (~/.cache/matteforger),\n"
+        "  holds only the Wine prefix (about 20 MiB; 1.3 GB for root), its lock\n"
+        "  and the idle workers' socket folder when there is no XDG_RUNTIME_DIR.\n"
+        "  Removing it (rm -rf ~/.cache/matteforger) is safe: the next call sets\n"
+        "  Wine up again. Removing the package leaves each user's copy.\n"
         "  MATTEFORGER_SHM_DIR names the folder for the files the command and its\n"
         "  workers share (default: /dev/shm, else TMPDIR or /tmp).\n"
         "\n"
@@ -236,7 +259,7 @@ std::string PluginRefusal(const std::string& plugin)
 }
 
 // What the arguments ask, checked against each other: nothing when they agree.
-std::optional<Outcome> CheckTogether(const Settings& s)
+std::optional<Outcome> CheckTogether(const Settings& s, const SaverChecks& checks)
 {
     if (!s.plugin.empty()) {
         const std::string refusal = PluginRefusal(s.plugin);
@@ -267,6 +290,18 @@ std::optional<Outcome> CheckTogether(const Settings& s)
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
     if (stdinInputs > 1) return Usage("standard input can be read only once");
+    if (s.quiet && s.verbose) return Usage("give -q or -v, not both");
+    if (!s.output.empty() && !s.format.empty() && s.output != "-") {
+        // -o's suffix already names the format: another --format is a
+        // contradiction, not a choice (a device such as /dev/null has none).
+        const std::string given = s.output.substr(0, s.output.find('['));
+        const std::size_t dot = given.rfind('.'), slash = given.rfind('/');
+        const bool suffixed = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+        std::string format = s.format.substr(0, s.format.find('['));
+        if (suffixed && checks.canSave && checks.canSave(given) && !checks.sameSaver(given, "x." + format))
+            return Usage("-o " + s.output + " is written as its suffix says, not as --format " + s.format +
+                         ": drop --format, or give -o a name ending in ." + format);
+    }
     return std::nullopt;
 }
 
@@ -278,7 +313,7 @@ Outcome Usage(const std::string& message)
     return Outcome::badArguments;
 }
 
-std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
+std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverChecks& checks)
 {
     CLI::App app(description, "matteforger");
     app.formatter(std::make_shared<HelpFormat>());
@@ -299,12 +334,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         ->type_name("FILE");
     app.add_option("-d,--out-dir", s->outDir, "where the results go, each under its input's name")
         ->type_name("FOLDER");
-    app.add_option("-t,--format", format, "output format for --out-dir and standard output\n"
-                                          "(png, tif, webp, jpg, ...; default: the input's)")
+    app.add_option("-t,--format", format,
+                   "output format for --out-dir and standard output\n"
+                   "(png, tif, webp, jpg, ...; default: the input's)")
         ->type_name("SUFFIX")
-        ->check([](const std::string& v) -> std::string {
+        ->check([&checks](const std::string& v) -> std::string {
             const std::string suffix = !v.empty() && v[0] == '.' ? v.substr(1) : v;
-            if (!suffix.empty() && CanSave("x." + suffix)) return "";
+            if (!suffix.empty() && (!checks.canSave || checks.canSave("x." + suffix))) return "";
             return "cannot write '" + v + "' files: no image saver for that suffix";
         });
     auto colour = [](const std::string& v) -> std::string {
@@ -379,7 +415,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         app.add_flag("--progress,!--no-progress", progress,
                      "the progress bar on standard error, or one line\n"
                      "per picture (default: the bar when standard error\nis a terminal)");
-    app.add_flag("-q,--quiet", s->quiet, "print nothing but errors");
+    app.add_flag("-q,--quiet", s->quiet, "print nothing but errors, not even a batch's\nsummary or the bar");
+    app.add_flag("-v,--verbose", s->verbose,
+                 "a line per picture and the summary, on standard\n"
+                 "error, and the image library's own words\nwith an error");
     app.add_flag("-V,--version", version, "print the version and exit");
     // For the shell's completion: the names the colour options take.
     bool colourNames = false;
@@ -403,7 +442,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         return 0;
     }
     if (version) {
-        std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, vips_version_string());
+        // The version it was built against: saying the one that runs would
+        // mean loading it, which takes longer than the rest of the call.
+        std::printf("matteforger %s\nlibvips %s\n", MF_VERSION, VIPS_VERSION);
         return 0;
     }
     if (!format.empty()) s->format = format[0] == '.' ? format.substr(1) : format;
@@ -416,7 +457,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s)
         s->memoryShareText = memoryShare;
     }
     if (progressOption->count() > 0) s->progress = progress ? 1 : 0;
-    if (const std::optional<Outcome> refused = CheckTogether(*s)) return ExitCode(*refused);
+    if (const std::optional<Outcome> refused = CheckTogether(*s, checks)) return ExitCode(*refused);
     return std::nullopt;
 }
 

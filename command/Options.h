@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ struct Settings {
     double timeout = 0;  // 0: none
     bool failFast = false;
     int progress = -1;   // -1: when standard error is a terminal
-    bool quiet = false;
+    bool quiet = false;  // errors only
+    bool verbose = false;            // a line per picture and the summary, on standard error
     bool inPlace = false;            // an output may replace one of the inputs
     std::uint64_t memoryShare = 0;   // bytes of shared memory the batch may hold; 0: the default
     std::string memoryShareText;     // as given, for messages
@@ -36,10 +38,19 @@ struct Settings {
     double decodeTimeout = 120;                  // seconds one picture's decoding may take
 };
 
+// What reading the arguments asks of the image library. The command's
+// quick start reads them with none (every suffix taken), so that --help,
+// --version and most mistakes load nothing; the run reads them again with
+// the library's own (ImageLibrary.h).
+struct SaverChecks {
+    std::function<bool(const std::string& name)> canSave;  // a saver takes this name's suffix
+    std::function<bool(const std::string& a, const std::string& b)> sameSaver;
+};
+
 // Reads the arguments into `settings`. Nothing when the run goes on; else
 // the exit code it ends with here: 0 once help or the version is printed,
 // a usage error's code once the mistake is reported.
-std::optional<int> ParseOptions(int argc, char** argv, Settings* settings);
+std::optional<int> ParseOptions(int argc, char** argv, Settings* settings, const SaverChecks& checks = {});
 
 // Names a mistake in the arguments on standard error, with the way to help.
 Outcome Usage(const std::string& message);

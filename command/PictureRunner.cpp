@@ -15,6 +15,7 @@
 #include "client/Job.h"
 #include "client/WorkerAnswer.h"
 #include "command/Colour.h"
+#include "command/ImageMessages.h"
 #include "command/Interrupt.h"
 #include "command/Outputs.h"
 #include "hostapi/HostInterface.h"
@@ -130,27 +131,26 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {
         if (s_.rectX + s_.rectW > picture.width || s_.rectY + s_.rectH > picture.height)
-            return Fail(Outcome::badArguments, "rectangle " + std::to_string(s_.rectX) + "," + std::to_string(s_.rectY) +
-                                                   "," + std::to_string(s_.rectW) + "," + std::to_string(s_.rectH) +
-                                                   " does not fit in " + name + " (" + std::to_string(picture.width) +
-                                                   " x " + std::to_string(picture.height) + ")");
+            return Fail(Outcome::badArguments,
+                        "rectangle " + std::to_string(s_.rectX) + "," + std::to_string(s_.rectY) + "," +
+                            std::to_string(s_.rectW) + "," + std::to_string(s_.rectH) + " does not fit in " + name +
+                            " (" + std::to_string(picture.width) + " x " + std::to_string(picture.height) + ")");
         rect = {static_cast<std::int16_t>(s_.rectY), static_cast<std::int16_t>(s_.rectX),
                 static_cast<std::int16_t>(s_.rectY + s_.rectH), static_cast<std::int16_t>(s_.rectX + s_.rectW)};
     }
     if (picture.gray && !GrayColours()) {
         std::call_once(grayNote_, [this] {
-            progress_.Print(stderr, "matteforger: note: gray pictures use only the red component of the colours "
-                                    "(foreground " +
-                                        HexColour(s_.foreground) + " acts as gray " +
-                                        std::to_string(s_.foreground >> 16) + ", background " +
-                                        HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) +
-                                        ")");
+            progress_.Print(
+                "matteforger: note: gray pictures use only the red component of the colours "
+                "(foreground " +
+                HexColour(s_.foreground) + " acts as gray " + std::to_string(s_.foreground >> 16) + ", background " +
+                HexColour(s_.background) + " as gray " + std::to_string(s_.background >> 16) + ")");
         });
     }
 
     if (picture.pages > 1 && !s_.quiet)
-        progress_.Print(stderr, "matteforger: note: " + name + " has " + std::to_string(picture.pages) +
-                                    " pages; page 1 of " + std::to_string(picture.pages) + " is filtered, the rest left out");
+        progress_.Print("matteforger: note: " + name + " has " + std::to_string(picture.pages) + " pages; page 1 of " +
+                        std::to_string(picture.pages) + " is filtered, the rest left out");
 
     if (!worker->Running() && !worker->Start(&error)) {
         Result r = Fail(worker->LackedRoom() ? Outcome::noSharedMemory : Outcome::badPlugin, error);
@@ -184,8 +184,10 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
             share_.Give(*held);
             *held = 0;
             switch (share_.Take(need, InterruptFlag())) {
-                case MemoryShare::Taken::yes: break;
-                case MemoryShare::Taken::cancelled: return Fail(Outcome::cancelled, "cancelled");
+                case MemoryShare::Taken::yes:
+                    break;
+                case MemoryShare::Taken::cancelled:
+                    return Fail(Outcome::cancelled, "cancelled");
                 case MemoryShare::Taken::tooLarge:
                     return Fail(Outcome::noSharedMemory,
                                 "cannot filter " + name + ": it needs " + Size(need) +
@@ -228,16 +230,21 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
         [] { return Interrupted(); }, s_.timeout);
     const Explained explained = Explain(answer, plugin_.name);
     switch (explained.failure) {
-        case Failure::none: break;
+        case Failure::none:
+            break;
         case Failure::unusablePlugin: {
             Result r = Fail(Outcome::badPlugin, explained.message);
             r.stopsAll = true;
             return r;
         }
-        case Failure::crashed: return Fail(Outcome::workerCrashed, name + ": " + explained.message);
-        case Failure::hung: return Fail(Outcome::workerHung, name + ": " + explained.message);
-        case Failure::cancelled: return Fail(Outcome::cancelled, "cancelled");
-        case Failure::workerError: return Fail(Outcome::badPicture, "cannot filter " + name + ": " + explained.message);
+        case Failure::crashed:
+            return Fail(Outcome::workerCrashed, name + ": " + explained.message);
+        case Failure::hung:
+            return Fail(Outcome::workerHung, name + ": " + explained.message);
+        case Failure::cancelled:
+            return Fail(Outcome::cancelled, "cancelled");
+        case Failure::workerError:
+            return Fail(Outcome::badPicture, "cannot filter " + name + ": " + explained.message);
         case Failure::pluginError:
             if (Interrupted()) return Fail(Outcome::cancelled, "cancelled");
             return Fail(Outcome::pluginError, name + ": " + explained.message);
@@ -248,8 +255,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     std::string lacked;
     for (const std::string& what : answer.missing) lacked += (lacked.empty() ? "" : ", ") + what;
     if (!lacked.empty())
-        progress_.Print(stderr, "matteforger: note: " + name + ": the plug-in asked for " + lacked +
-                                    ", which this host does not give");
+        progress_.Print("matteforger: note: " + name + ": the plug-in asked for " + lacked +
+                        ", which this host does not give");
     void* result = buffers.out;
     if (picture.bits == 16) {
         SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(buffers.out), original,
@@ -303,15 +310,20 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
     if (fstatat(place.Folder(), place.Name().c_str(), &device, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(device.st_mode)) {
         const int fd = openat(place.Folder(), place.Name().c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return cannot(std::strerror(errno));
+        // One without a suffix (/dev/null) takes --format's, else the input's.
+        std::string format = fs::path(name).extension().string(), unused;
+        if (format.empty()) {
+            SplitSaveOptions(s_.format, &format, &unused);
+            format = "." + (format.empty() ? InputFormat(picture) : format);
+        }
         std::lock_guard<std::mutex> lock(saving_);
-        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, fs::path(name).extension().string(),
-                                                        files.saveOptions, error);
+        const bool saved = !Interrupted() && SavePixels(picture, pixels, fd, true, format, files.saveOptions, error);
         close(fd);
         if (Interrupted()) {
             *error = "cancelled";
             return Outcome::cancelled;
         }
-        return saved ? Outcome::written : cannot(*error);
+        return saved ? Outcome::written : cannot(ExplainSave(*error, place.FolderShown()));
     }
     const std::string refusal = ReplaceRefusal(place.Folder(), place.Name());
     if (!refusal.empty()) return cannot(refusal);
@@ -323,8 +335,14 @@ Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureF
     // The saver goes by the name's suffix, which the target may lack.
     const std::string suffix = fs::path(name).extension().string();
     OutputFile file;
-    if (!file.Create(place, suffix, &why)) return cannot(why);
-    if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) return cannot(*error);
+    // A folder that takes no file is told in our words with its fix;
+    // the system's and the library's own go to -v.
+    if (!file.Create(place, suffix, &why))
+        return cannot(ExplainSave(why, place.FolderShown(), why) + (s_.verbose ? " (" + why + ")" : ""));
+    if (!SavePixels(picture, pixels, file.Descriptor(), false, suffix, files.saveOptions, error)) {
+        return cannot(ExplainSave(*error, place.FolderShown()) +
+                      (s_.verbose ? " (the image library: " + *error + ")" : ""));
+    }
     std::lock_guard<std::mutex> lock(saving_);
     if (Interrupted()) {
         *error = "cancelled";

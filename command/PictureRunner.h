@@ -27,6 +27,7 @@ struct PictureFiles {
     std::string input, output;  // "-": standard input or output; the output as given
     std::string target;         // the file written: the output's name, links followed
     std::string saveOptions;    // what the output's brackets held: out.jpg[Q=95]
+    bool device = false;        // a character device (/dev/null): written as standard output is
 };
 
 struct Result {

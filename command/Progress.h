@@ -1,6 +1,7 @@
 // What the user sees while a batch runs: on a terminal one bar for the
-// whole batch (pictures, megapixels per second, time left), otherwise a
-// line per picture; errors always, on standard error.
+// whole batch (pictures, megapixels per second, time left) as wide as the
+// terminal is now; with -v a line per picture; errors always, on standard
+// error. Nothing but pictures ever goes to standard output.
 #pragma once
 
 #include <atomic>
@@ -24,24 +25,36 @@ struct SlotProgress {
     double Fraction() const;
 };
 
+// The bar's one line for a terminal `columns` wide: never more than
+// columns - 1 characters, so it never wraps; what does not fit goes, the
+// megapixels first, then the bar itself. `stage`, when not empty, stands
+// where the time left would (nothing is known of it yet). `done` counts
+// pictures ended, fractions of those under way included.
+std::string BarLine(double done, std::size_t all, double megapixels, double seconds, const std::string& stage,
+                    int columns);
+
 class Progress {
 public:
-    // `bar`: draw the bar on standard error; `info`: where the lines about
-    // written pictures and the summary go.
-    Progress(bool bar, std::FILE* info) : bar_(bar), info_(info) {}
+    // `bar`: draw the bar on standard error (watching the terminal's width).
+    explicit Progress(bool bar);
     bool Bar() const { return bar_; }
-    std::FILE* Info() const { return info_; }
 
-    // One line, with the bar out of its way and its unprintable characters
-    // escaped (client/TerminalText.h): names and library messages go in raw.
-    void Print(std::FILE* to, const std::string& line);
-    // `done` pictures of `all`, fractions included.
+    // One line on standard error, with the bar out of its way and its
+    // unprintable characters escaped (client/TerminalText.h): names and
+    // library messages go in raw.
+    void Print(const std::string& line);
     void Draw(double done, std::size_t all, double megapixels, double seconds, bool last);
+    // What the batch waits for before any picture can start ("" when over).
+    void Stage(const std::string& stage);
 
 private:
     std::mutex mutex_;
     bool bar_, shown_ = false;
-    std::FILE* info_;
+    std::string stage_;
+    int columns_ = 80;
+    int lastLength_ = 0;       // of the line drawn last
+    double stageSeconds_ = 0;  // spent in stages: not counted in the time left
+    double stageFrom_ = -1;
 };
 
 }  // namespace matteforger

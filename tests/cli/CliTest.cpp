@@ -97,8 +97,9 @@ TEST_P(Mask, FollowsTheReferenceAndKeepsTheLayout)
     args.insert(args.end(), {folder + "/in.png", "-o", folder + "/out.png", "-j", "1"});
     const cli::Outcome run = cli::Run(args);
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(cli::Has(run.out, folder + "/in.png -> " + folder + "/out.png")) << run.out;
-    EXPECT_TRUE(cli::Has(run.out, "1 of 1 pictures written, 0 failed")) << run.out;
+    // Quiet, as Unix tools are: nothing on either stream when all went well.
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
     ExpectSame(cli::Load(folder + "/out.png"), Expected(in, c.fore, c.back, c.rect));
 }
 
@@ -250,7 +251,7 @@ TEST(Streams, StandardInToStandardOut)
     const std::string folder = cli::Folder();
     const Pixels in = cli::Ramp(4, 8);
     cli::Save(in, folder + "/in.png");
-    const cli::Outcome run = cli::Run({"-", "-o", "-"}, {}, cli::ReadAll(folder + "/in.png"));
+    const cli::Outcome run = cli::Run({"-", "-o", "-", "-v"}, {}, cli::ReadAll(folder + "/in.png"));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "standard input -> standard output")) << run.err;
     cli::WriteAll(folder + "/out.png", run.out);
@@ -467,16 +468,16 @@ TEST(BrokenFiles, BenignWarningsAreNotedOnceAndThePictureConverted)
         bytes.insert(afterHeader, c.chunk);
         const std::string in = folder + "/" + c.label + ".png", out = folder + "/" + c.label + "-out.png";
         cli::WriteAll(in, bytes);
-        const cli::Outcome run = cli::Run({in, "-o", out, "-j", "1"});
+        const cli::Outcome run = cli::Run({in, "-o", out, "-j", "1", "-v"});
         ASSERT_EQ(run.code, 0) << run.err;
         ExpectSame(cli::Load(out), want);
-        EXPECT_EQ(run.err, "");
-        const std::size_t at = run.out.find("libpng warns: ");
+        EXPECT_EQ(run.out, "");
+        const std::size_t at = run.err.find("libpng warns: ");
         if (c.warning.empty()) {
-            EXPECT_EQ(at, std::string::npos) << run.out;
+            EXPECT_EQ(at, std::string::npos) << run.err;
         } else {
-            EXPECT_TRUE(cli::Has(run.out, "libpng warns: " + c.warning)) << run.out;
-            EXPECT_EQ(run.out.find("libpng warns", at + 1), std::string::npos) << run.out;  // once
+            EXPECT_TRUE(cli::Has(run.err, "libpng warns: " + c.warning)) << run.err;
+            EXPECT_EQ(run.err.find("libpng warns", at + 1), std::string::npos) << run.err;  // once
         }
     }
 }
@@ -521,7 +522,9 @@ TEST(BrokenFiles, EachPictureKeepsItsOwnMessageAtSixteenJobs)
     auto lines = [](const std::string& text) {
         std::multiset<std::string> set;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) set.insert(line);
+        // Each picture's line; the batch's count of them after is no message.
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("matteforger: ", 0) == 0) set.insert(line);
         return set;
     };
     auto run = [&](const char* jobs) {
@@ -607,6 +610,8 @@ TEST(Arguments, MistakesAreNamed)
         {{a, "-o"}, 2, "--output"},
         {{a, "-o", folder + "/x.png", "-jx"}, 2, "--jobs: bad number of jobs 'x'"},
         {{a, "-o", folder + "/x.png", "--format=.zzz"}, 2, "--format: cannot write '.zzz' files"},
+        {{a, "-o", folder + "/x.png", "--format", "jpg"}, 2, "-o " + folder + "/x.png is written as its suffix says"},
+        {{a, "-o", folder + "/x.png", "-q", "-v"}, 2, "give -q or -v, not both"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -663,9 +668,11 @@ TEST(Arguments, VersionAndHelp)
     const cli::Outcome help = cli::Run({"-h"});
     EXPECT_EQ(help.code, 0);
     for (const char* part :
-         {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "-o PATTERN", "Output patterns:", "%d/%s-mask.png",
-          "Colours:", "rgb(r g b / a)", "rebeccapurple", "WINEPREFIX", "Examples:", "--out-dir masks",
-          "matteforger - -o -", "Exit status:", "  4    picture unreadable", "130  cancelled"})
+         {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple", "WINEPREFIX",
+          "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:", "  4    picture unreadable",
+          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "rm -rf ~/.cache/matteforger"})
+        EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
+    for (const char* part : {"-o PATTERN", "Output patterns:", "%d/%s-mask.png", "rgb(r g b / a)"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
 }
 
@@ -873,16 +880,17 @@ TEST(Batch, MixedGoodAndBrokenGoesOnAndReportsEach)
     add("hangs.png", 17);   // and hangs on those 17 wide
     add("good3.png", 22);
     std::vector<std::string> args = inputs;
-    args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN64, "-j", "2", "--timeout", "2"});
+    args.insert(args.end(), {"--out-dir", out, "--plugin", MF_TEST_PLUGIN64, "-j", "2", "--timeout", "2", "-v"});
     const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
     EXPECT_EQ(run.code, 7) << run.err;  // the first failure in input order
     EXPECT_EQ(cli::List(out), (std::vector<std::string>{"good1.png", "good2.png", "good3.png"}));
     EXPECT_TRUE(cli::Has(run.err, "faults.png: the plug-in crashed its worker")) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "cannot read " + folder + "/broken.png: not a picture")) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "hangs.png: the plug-in did not finish within 2 s")) << run.err;
-    EXPECT_TRUE(cli::Has(run.out, "3 of 6 pictures written, 3 failed")) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(cli::Has(run.err, "3 of 6 pictures written, 3 failed")) << run.err;
     for (const char* good : {"good1.png", "good2.png", "good3.png"}) {
-        EXPECT_TRUE(cli::Has(run.out, std::string(good) + " -> " + out + "/" + good)) << run.out;
+        EXPECT_TRUE(cli::Has(run.err, std::string(good) + " -> " + out + "/" + good)) << run.err;
         EXPECT_EQ(cli::Load(out + "/" + good).samples, cli::Load(folder + "/" + good).samples);
     }
 }
@@ -904,7 +912,9 @@ TEST(Batch, OneWorkerIsReplacedAfterACrashAndAHang)
     const cli::Outcome run = cli::Run(args, {{"MF_TEST_FILTER", "fault:13,hang:17"}});
     EXPECT_EQ(run.code, 7) << run.err;
     EXPECT_EQ(cli::List(out), (std::vector<std::string>{"w20.png", "w21.png"}));
-    EXPECT_TRUE(cli::Has(run.out, "2 of 4 pictures written, 2 failed")) << run.out;
+    // Without -v a batch with failures still counts them, on standard error.
+    EXPECT_TRUE(cli::Has(run.err, "2 of 4 pictures written, 2 failed")) << run.err;
+    EXPECT_FALSE(cli::Has(run.err, "w20.png ->")) << run.err;
 }
 
 TEST(Batch, FailFastStopsAtTheFirstFailure)
@@ -917,7 +927,25 @@ TEST(Batch, FailFastStopsAtTheFirstFailure)
         cli::Run({folder + "/broken.png", folder + "/good.png", "--out-dir", out, "-j", "1", "--fail-fast"});
     EXPECT_EQ(run.code, 4) << run.err;
     EXPECT_TRUE(cli::List(out).empty());
-    EXPECT_TRUE(cli::Has(run.out, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.out;
+    EXPECT_TRUE(cli::Has(run.err, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.err;
+}
+
+// Processes (Wine's server and zombies aside) whose environment holds `entry`.
+std::vector<std::string> Carrying(const std::string& entry)
+{
+    std::vector<std::string> found;
+    for (const std::string& pid : cli::List("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = cli::ReadAll("/proc/" + pid + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (cli::Has(stat.substr(0, close), "wineserver")) continue;
+        const std::string nul(1, '\0');
+        const std::string environment = nul + cli::ReadAll("/proc/" + pid + "/environ");
+        if (environment.find(nul + entry + nul) != std::string::npos)
+            found.push_back(pid + ": " + stat.substr(0, close + 1));
+    }
+    return found;
 }
 
 TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
@@ -938,8 +966,10 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         for (const char* name : {"a.png", "b.png", "c.png"}) cli::Save(cli::Ramp(4, 8), folder + "/" + name);
         cli::WriteAll(out + "/a.png", "old");
         const std::string marker = folder + "/waiting";
+        const std::string tag = "MF_CANCEL_TAG=" + std::to_string(getpid()) + "-" + sig.name;
         const pid_t pid = fork();
         if (pid == 0) {
+            putenv(const_cast<char*>(tag.c_str()));
             setenv("MF_TEST_FILTER", ("wait:" + marker).c_str(), 1);
             setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
             const int log = open((folder + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -963,6 +993,15 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         EXPECT_EQ(cli::List(out), std::vector<std::string>{"a.png"});
         EXPECT_EQ(cli::ReadAll(out + "/a.png"), "old");
         EXPECT_TRUE(cli::List(shm).empty());  // shared files and their folder gone
+        // Nothing stays: no idle worker, no park holding one (Wine's own
+        // server is the prefix's, shared with other tests).
+        std::vector<std::string> left;
+        for (int i = 0; i < 30; ++i) {
+            left = Carrying(tag);
+            if (left.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 

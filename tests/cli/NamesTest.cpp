@@ -49,8 +49,8 @@ TEST(Names, AGlobbedOptionCannotPickThePlugin)
     EXPECT_EQ(cli::List(planted.out), std::vector<std::string>{"good.png"});
     EXPECT_TRUE(cli::Has(ended.err, "cannot read --plugin=evil.png")) << ended.err;
     EXPECT_TRUE(cli::Has(ended.err, "cannot read evil.png")) << ended.err;
-    EXPECT_TRUE(cli::Has(ended.out, "1 of 3 pictures written, 2 failed")) << ended.out;
-    EXPECT_FALSE(cli::Has(ended.out, "plug-in")) << ended.out;  // the default one
+    EXPECT_TRUE(cli::Has(ended.err, "1 of 3 pictures written, 2 failed")) << ended.err;
+    EXPECT_FALSE(cli::Has(ended.err, ", plug-in ")) << ended.err;  // the default one
 }
 
 TEST(Names, AnotherPluginIsNamedInTheSummary)
@@ -60,10 +60,11 @@ TEST(Names, AnotherPluginIsNamedInTheSummary)
     const PlantedFolder planted;
     cli::WriteAll(planted.folder + "/--plugin=evil.8bf", "");
     cli::WriteAll(planted.folder + "/evil.8bf", cli::ReadAll(MF_TEST_PLUGIN64));
-    const cli::Outcome run = cli::Run({"--plugin=evil.8bf", "good.png", "--out-dir", "masks"}, {}, "", planted.folder);
+    const cli::Outcome run =
+        cli::Run({"--plugin=evil.8bf", "good.png", "--out-dir", "masks", "-v"}, {}, "", planted.folder);
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(cli::Has(run.out, "1 of 1 pictures written, 0 failed")) << run.out;
-    EXPECT_TRUE(cli::Has(run.out, ", plug-in evil.8bf\n")) << run.out;
+    EXPECT_TRUE(cli::Has(run.err, "1 of 1 pictures written, 0 failed")) << run.err;
+    EXPECT_TRUE(cli::Has(run.err, ", plug-in evil.8bf\n")) << run.err;
 }
 
 // Raw escape sequences or newlines nowhere in what the command prints.
@@ -83,13 +84,13 @@ TEST(Names, ControlCharactersReachTheTerminalEscaped)
     cli::WriteAll(folder + "/" + title + ".png", "no picture here");
     cli::Save(cli::Ramp(4, 8), folder + "/" + forged + ".png");
     const cli::Outcome run =
-        cli::Run({"--out-dir", "masks", "--no-progress", "--", title + ".png", forged + ".png"}, {}, "", folder);
+        cli::Run({"--out-dir", "masks", "--no-progress", "-v", "--", title + ".png", forged + ".png"}, {}, "", folder);
     EXPECT_EQ(run.code, 4) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "cannot read $'\\033']0;owned$'\\a'.png: ")) << run.err;
-    EXPECT_TRUE(cli::Has(run.out, "x$'\\n'matteforger: 9 of 9 pictures written.png -> masks/x$'\\n'matteforger"))
-        << run.out;
-    EXPECT_TRUE(cli::Has(run.out, "1 of 2 pictures written, 1 failed")) << run.out;
-    ExpectNoControls(run.out);
+    EXPECT_TRUE(cli::Has(run.err, "x$'\\n'matteforger: 9 of 9 pictures written.png -> masks/x$'\\n'matteforger"))
+        << run.err;
+    EXPECT_TRUE(cli::Has(run.err, "1 of 2 pictures written, 1 failed")) << run.err;
+    EXPECT_EQ(run.out, "");
     ExpectNoControls(run.err);
 
     // A plug-in's name with controls is refused before it is printed anywhere.

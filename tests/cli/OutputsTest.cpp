@@ -31,21 +31,26 @@ std::vector<std::string> Temporaries(const std::string& folder)
 }
 
 // A picture whose mask differs from it, so a replaced file shows.
-void Picture(const std::string& path, int width = 32, int height = 10) { cli::Save(cli::Ramp(4, 8, width, height), path); }
+void Picture(const std::string& path, int width = 32, int height = 10)
+{
+    cli::Save(cli::Ramp(4, 8, width, height), path);
+}
 
 // A noisy picture: slow enough to read and write that a test can act in between.
 void BigPicture(const std::string& path, int side)
 {
     vips::VImage noise = vips::VImage::gaussnoise(side, side, vips::VImage::option()->set("sigma", 80.0));
     noise = noise.bandjoin(noise.rot90()).bandjoin(noise.flip(VIPS_DIRECTION_HORIZONTAL)).bandjoin(noise.rot270());
-    noise.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+    noise.cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .write_to_file(path.c_str());
 }
 
 void WaitFor(const std::function<bool()>& done, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Bytes of memory the shared files under `folder` hold now, and in the
@@ -68,7 +73,8 @@ SharedUse SharedNow(const std::string& folder, pid_t command)
         if (name.rfind(folder + "/", 0) != 0 || slash == std::string::npos || name.compare(slash + 1, 6, "shared") != 0)
             continue;
         struct stat st;
-        if (stat((fds + "/" + fd).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+        if (stat((fds + "/" + fd).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !seen.insert({st.st_dev, st.st_ino}).second)
             continue;
         const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
         use.total += bytes;
@@ -349,8 +355,7 @@ TEST(Messages, StandardOutputTakesTheInputsFormatThroughAPipe)
         const std::string in = folder + "/in." + c.suffix, out = folder + "/out." + c.suffix;
         cli::Save(cli::Ramp(3, 8, 40, 30), in);
         // Through a pipe, which a saver cannot seek back in.
-        const std::string command =
-            "'" + std::string(cli::Command()) + "' -q '" + in + "' -o - | cat > '" + out + "'";
+        const std::string command = "'" + std::string(cli::Command()) + "' -q '" + in + "' -o - | cat > '" + out + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const std::string bytes = cli::ReadAll(out);
         EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic);
@@ -385,15 +390,79 @@ TEST(Messages, AWorkerThatDiedWhileItWaitedIsReplaced)
     Picture(first);
     BigPicture(second, 5000);
     // A worker of its own, not one an earlier call left idle: ours to kill.
-    const cli::Started run = cli::Start({first, second, "--out-dir", out, "-j", "1"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
+    const cli::Started run =
+        cli::Start({first, second, "--out-dir", out, "-j", "1", "-v"}, {{"MATTEFORGER_IDLE_SECONDS", "0"}});
     WaitFor([&] { return cli::Exists(out + "/first.png") || !Running(run.pid); }, 60);
     std::size_t killed = 0;
     for (const pid_t child : Children(run.pid)) killed += kill(child, SIGKILL) == 0;
     const cli::Outcome done = cli::Wait(run);
     EXPECT_EQ(killed, 1u);
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(cli::Has(done.out, "2 of 2 pictures written, 0 failed")) << done.out;
+    EXPECT_TRUE(cli::Has(done.err, "2 of 2 pictures written, 0 failed")) << done.err;
     EXPECT_EQ(cli::Load(out + "/second.png").width, 5000);
+}
+
+TEST(Outputs, DevicesAreWrittenAsStandardOutputIs)
+{
+    // `-o /dev/null` as people time tools: the input's format, or --format's,
+    // and nothing printed; the device stays a device.
+    const std::string folder = cli::Folder(), in = folder + "/in.png";
+    Picture(in);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--format", "tif"}, {"-v"}}) {
+        std::vector<std::string> args = {in, "-o", "/dev/null"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const cli::Outcome run = cli::Run(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.empty(), extra.empty() || extra[0] != "-v") << run.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(cli::List(folder), std::vector<std::string>{"in.png"});
+}
+
+TEST(Outputs, AFailedSaveIsToldInOurWordsWithItsFix)
+{
+    // No libvips chain unless -v asks, and no temporary's name at all. A
+    // full disk and a read-only one where we may mount them (root), a
+    // folder without write permission otherwise; /dev/full for everyone.
+    const std::string folder = cli::Folder(), in = folder + "/in.png";
+    Picture(in, 800, 800);
+    const bool root = geteuid() == 0;
+    const std::string full = folder + "/full", ro = folder + "/ro";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(ro.c_str(), root ? 0755 : 0555), 0);
+    if (root) {
+        ASSERT_EQ(std::system(("mount -t tmpfs -o size=4k tmpfs '" + full + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("mount -t tmpfs -o ro,size=4k tmpfs '" + ro + "'").c_str()), 0);
+    }
+    const struct {
+        std::string out, says;
+    } cases[] = {
+        {"/dev/full", "the disk is full"},
+        {full + "/out.png", root ? "the disk is full: free some room in " + full : ""},
+        {ro + "/out.png", root ? ro + " is on a read-only disk" : "no permission to write in " + ro},
+    };
+    for (const auto& c : cases) {
+        if (c.says.empty()) continue;  // the full disk needs a mount
+        SCOPED_TRACE(c.out);
+        for (const bool verbose : {false, true}) {
+            std::vector<std::string> args = {in, "-o", c.out};
+            if (verbose) args.push_back("-v");
+            const cli::Outcome run = cli::Run(args);
+            EXPECT_EQ(run.code, 6) << run.err;
+            EXPECT_TRUE(cli::Has(run.err, "cannot write " + c.out + ": " + c.says)) << run.err;
+            EXPECT_FALSE(cli::Has(run.err, ".matteforger-")) << run.err;
+            // One line, and with -v the summary after it.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), verbose ? 2 : 1) << run.err;
+        }
+    }
+    EXPECT_TRUE(cli::List(ro).empty());
+    if (root) {
+        EXPECT_TRUE(cli::List(full).empty());
+        std::system(("umount '" + full + "'; umount '" + ro + "'").c_str());
+    }
 }
 
 // ---- Memory --------------------------------------------------------------------------------
@@ -407,7 +476,7 @@ TEST(Memory, NoRoomIsItsOwnOutcomeAndNamesTheFolder)
         cli::Run({folder + "/in.png", "-o", folder + "/out.png"}, {{"MATTEFORGER_SHM_DIR", shm}}, "", "", 4 << 20);
     EXPECT_EQ(run.code, 9) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "cannot filter " + folder + "/in.png: no room for its 16 MiB of shared memory in " +
-                                 shm + " (File too large)"))
+                                      shm + " (File too large)"))
         << run.err;
     EXPECT_TRUE(cli::Has(run.err, "MATTEFORGER_SHM_DIR")) << run.err;
     EXPECT_FALSE(cli::Has(run.err, "unreadable")) << run.err;
@@ -425,8 +494,8 @@ TEST(Memory, AHeaderAloneReservesNothing)
     std::string png = cli::ReadAll(folder + "/small.png");
     const std::string size = {'\0', '\0', '\x75', '\x30', '\0', '\0', '\x75', '\x30'};
     png.replace(16, 8, size);
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17));
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17));
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
     cli::WriteAll(folder + "/huge.png", png);
     vips::VImage::black(64, 64).write_to_file((folder + "/small.jpg").c_str());
@@ -438,8 +507,7 @@ TEST(Memory, AHeaderAloneReservesNothing)
     for (const char* name : {"huge.png", "huge.jpg"}) {
         SCOPED_TRACE(name);
         const auto start = std::chrono::steady_clock::now();
-        const cli::Outcome run =
-            cli::Run({folder + "/" + name, "-o", folder + "/out.png"}, {}, "", "", 64 << 20);
+        const cli::Outcome run = cli::Run({folder + "/" + name, "-o", folder + "/out.png"}, {}, "", "", 64 << 20);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(run.code, 4) << run.err;
         EXPECT_TRUE(cli::Has(run.err, "truncated")) << run.err;
@@ -503,11 +571,11 @@ TEST(Memory, TheBatchStaysWithinItsShare)
     const cli::Outcome done = cli::Wait(run);
     ASSERT_EQ(done.code, 0) << done.err;
     EXPECT_EQ(cli::List(out).size(), 8u);
-    EXPECT_GT(peak, 16u << 20);                  // it was seen at work
-    EXPECT_LE(peak, (40u << 20) + 4 * 4096u);    // and never past the share (and the headers)
+    EXPECT_GT(peak, 16u << 20);                // it was seen at work
+    EXPECT_LE(peak, (40u << 20) + 4 * 4096u);  // and never past the share (and the headers)
     // One picture larger than the whole share waits for nothing.
-    const cli::Outcome tooLarge = cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"},
-                                           {{"MATTEFORGER_SHM_DIR", shm}});
+    const cli::Outcome tooLarge =
+        cli::Run({folder + "/p0.png", "-o", folder + "/x.png", "--memory-share", "8M"}, {{"MATTEFORGER_SHM_DIR", shm}});
     EXPECT_EQ(tooLarge.code, 9) << tooLarge.err;
     EXPECT_TRUE(
         cli::Has(tooLarge.err, "it needs 16 MiB of memory to decode and share, more than the batch's share of 8 MiB"))

@@ -21,40 +21,30 @@ TEST(Options, GnuFormsGiveTheSameSettings)
 {
     const OptionsCase cases[] = {
         {"JoinedShort", {"-j4", "a.png", "-o", "b.png"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 4); }},
-        {"SeparateShort",
-         {"-j", "4", "a.png", "-ob.png"},
-         [](const Settings& s) {
+        {"SeparateShort", {"-j", "4", "a.png", "-ob.png"}, [](const Settings& s) {
              EXPECT_EQ(s.jobs, 4);
              EXPECT_EQ(s.output, "b.png");
          }},
         {"LongWithEquals", {"--jobs=4", "--output=b.png", "a.png"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 4); }},
-        {"ClusteredFlags",
-         {"-qj3", "a.png", "-o", "b.png"},
-         [](const Settings& s) {
+        {"ClusteredFlags", {"-qj3", "a.png", "-o", "b.png"}, [](const Settings& s) {
              EXPECT_TRUE(s.quiet);
              EXPECT_EQ(s.jobs, 3);
          }},
-        {"LastOneWins",
-         {"-j2", "-j", "5", "-f", "red", "--foreground=#f80", "a.png", "-o", "b.png"},
+        {"LastOneWins", {"-j2", "-j", "5", "-f", "red", "--foreground=#f80", "a.png", "-o", "b.png"},
          [](const Settings& s) {
              EXPECT_EQ(s.jobs, 5);
              EXPECT_EQ(s.foreground, 0xFF8800u);
          }},
-        {"DashesEndOptions",
-         {"-o", "b.png", "--", "-j9.png"},
-         [](const Settings& s) {
+        {"DashesEndOptions", {"-o", "b.png", "--", "-j9.png"}, [](const Settings& s) {
              EXPECT_EQ(s.inputs, std::vector<std::string>{"-j9.png"});
              EXPECT_EQ(s.jobs, 0);
          }},
-        {"StandardStreams",
-         {"-", "-o", "-"},
-         [](const Settings& s) {
+        {"StandardStreams", {"-", "-o", "-"}, [](const Settings& s) {
              EXPECT_EQ(s.inputs, std::vector<std::string>{"-"});
              EXPECT_EQ(s.output, "-");
          }},
-        {"Everything",
-         {"a.png", "b.png", "-d", "out", "-b", "Navy", "-r", "1,2,30,40", "-p", "x.8bf", "--timeout", "2.5",
-          "--fail-fast", "--no-progress"},
+        {"Everything", {"a.png", "b.png", "-d", "out", "-b", "Navy", "-r", "1,2,30,40", "-p",
+                        "x.8bf", "--timeout", "2.5", "--fail-fast", "--no-progress"},
          [](const Settings& s) {
              EXPECT_EQ(s.inputs, (std::vector<std::string>{"a.png", "b.png"}));
              EXPECT_EQ(s.outDir, "out");
@@ -67,22 +57,11 @@ TEST(Options, GnuFormsGiveTheSameSettings)
              EXPECT_TRUE(s.failFast);
              EXPECT_EQ(s.progress, 0);
          }},
-        {"InPlaceAndShare",
-         {"a.png", "-o", "a.png", "--in-place", "--memory-share=3G"},
-         [](const Settings& s) {
+        {"InPlaceAndShare", {"a.png", "-o", "a.png", "--in-place", "--memory-share=3G"}, [](const Settings& s) {
              EXPECT_TRUE(s.inPlace);
              EXPECT_EQ(s.memoryShare, std::uint64_t{3} << 30);
          }},
-        {"PatternTakesManyInputs",
-         {"-o", "%s-m.png", "a.png", "b.png", "-f", "rgb(0 0 100%)"},
-         [](const Settings& s) {
-             EXPECT_EQ(s.inputs.size(), 2u);
-             EXPECT_EQ(s.output, "%s-m.png");
-             EXPECT_EQ(s.foreground, 0x0000FFu);
-         }},
-        {"Defaults",
-         {"a.png", "-o", "b.png"},
-         [](const Settings& s) {
+        {"Defaults", {"a.png", "-o", "b.png"}, [](const Settings& s) {
              EXPECT_FALSE(s.inPlace);
              EXPECT_EQ(s.memoryShare, 0u);
              EXPECT_EQ(s.jobs, 0);
@@ -103,6 +82,18 @@ TEST(Options, GnuFormsGiveTheSameSettings)
         EXPECT_EQ(ParseOptions(static_cast<int>(words.size()), argv.data(), &s), std::nullopt);
         c.check(s);
     }
+}
+
+TEST(Options, APatternTakesAnyNumberOfInputsAndCssColoursAreRead)
+{
+    std::string words[] = {"matteforger", "-o", "%s-m.png", "a.png", "b.png", "-f", "rgb(0 0 100%)"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                    words[4].data(), words[5].data(), words[6].data(), nullptr};
+    Settings s;
+    EXPECT_EQ(ParseOptions(7, argv, &s), std::nullopt);
+    EXPECT_EQ(s.inputs, (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(s.output, "%s-m.png");
+    EXPECT_EQ(s.foreground, 0x0000FFu);
 }
 
 TEST(Options, RectanglesOutsideTheHostsRangeAreRefused)

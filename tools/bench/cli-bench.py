@@ -263,6 +263,25 @@ def main():
                 times.append(timed(commands, env))
             return min(times)
 
+        # ---- What one call costs before any picture: the process's start -----------
+        def median_ms(argv, n=30, env=None):
+            times = []
+            for _ in range(n):
+                start = time.perf_counter()
+                subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                times.append(time.perf_counter() - start)
+            times.sort()
+            return times[len(times) // 2] * 1000
+
+        print(f"\n== one call's start (median of 30 runs)")
+        t_version = median_ms([mf, "--version"])
+        print(f"  matteforger --version {t_version:6.1f} ms   vips --version {median_ms(['vips', '--version']):6.1f} ms"
+              f"   convert -version {median_ms([convert, '-version']):6.1f} ms")
+        one = [mf, names[0], "-o", os.path.join(files, "one.png")]
+        subprocess.run(one, capture_output=True)  # leaves the worker idle for the timed calls
+        print(f"  one 256x256 sprite, worker kept {median_ms(one, 10):6.1f} ms")
+        print(f"  goal: matteforger --version <= 15 ms: {t_version:.1f} ms")
+
         twenty = names[:20]
         out_batch = os.path.join(files, "out-batch")
         out_loop = os.path.join(files, "out-loop")

@@ -156,7 +156,8 @@ def soak(args, command, plugin, pictures, out, shm):
 
     env = dict(os.environ, MF_TEST_FILTER=f"fault:{FAULT_WIDTH},invert", MATTEFORGER_SHM_DIR=shm)
     stdout, stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    argv = [command, "--plugin", plugin, "--out-dir", out, "-j", str(args.jobs), "--no-progress"] + sorted(plan)
+    # -v: a line per picture, which the samples count pictures by.
+    argv = [command, "--plugin", plugin, "--out-dir", out, "-j", str(args.jobs), "--no-progress", "-v"] + sorted(plan)
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr)
     samples = []  # (pictures finished, rss KiB, descriptors)
@@ -170,7 +171,11 @@ def soak(args, command, plugin, pictures, out, shm):
     elapsed = time.perf_counter() - start
     stdout.seek(0)
     stderr.seek(0)
-    said, complaints = stdout.read().decode(), stderr.read().decode()
+    printed, said = stdout.read().decode(), stderr.read().decode()
+    # Everything on standard error: a line per picture written, the
+    # failures (the command's name first) and the summary; nothing on
+    # standard output.
+    complaints = "".join(line + "\n" for line in said.splitlines() if line.startswith("matteforger: "))
 
     problems = []
     good = [p for p, v in plan.items() if isinstance(v, list)]
@@ -190,6 +195,8 @@ def soak(args, command, plugin, pictures, out, shm):
         os.path.join(out, os.path.basename(p)))]
     if misreported:
         problems.append(f"{len(misreported)} failures not reported exactly once, e.g. {misreported[0]}")
+    if printed:
+        problems.append(f"standard output not empty: {printed[:80]!r}")
     extra = len(complaints.splitlines()) - len(failing)
     if extra:
         problems.append(f"{extra} lines on standard error beyond one per failure")

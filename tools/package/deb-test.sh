@@ -134,6 +134,7 @@ if [ ${#debs[@]} -gt 1 ]; then
 fi
 
 purge "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge"; }
+grep -q "rm -rf ~/.cache/matteforger" "$work/apt.log" || { cat "$work/apt.log"; fail "the purge did not say how to remove the cache"; }
 installed=0
 for p in "${packages[@]}"; do
     dpkg-query -W "$p" >/dev/null 2>&1 && fail "dpkg still knows $p"
