@@ -2,10 +2,11 @@
 // program in batch mode with a profile of its own, sessions running the
 // case script (our filter on every kind of picture and the layers it
 // refuses; the stand-in filters that fault, hang, have no entry point,
-// pass, or wait for a cancel on the worker the pass kept): cases.scm for
-// GIMP 2.10, with a third session on filter folders changed since GIMP
+// pass, or wait for a cancel on the worker the pass kept; the conformance
+// filter without a selection and with one): cases.scm for
+// GIMP 2.10, with a session on filter folders changed since GIMP
 // registered them; cases3.scm in Script-Fu 3's form for GIMP 3, with a
-// third session in GIMP's Python that reads the PDB. GIMP's exit code says
+// session in GIMP's Python that reads the PDB. GIMP's exit code says
 // little, so each case writes a line to a results file and every output
 // pixel is checked here against the reference arithmetic.
 #include <dirent.h>
