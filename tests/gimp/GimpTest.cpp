@@ -427,6 +427,8 @@ protected:
         conformance_ = new Session(RunGimp("conformance", "", "", FilterFolders(), "", {{"MF_CONFORMANCE", "check"}}));
         mask_ = new Session(RunGimp("mask", "", "", FilterFolders(), "",
                                     {{"MF_CONFORMANCE", "mask"}, {"MF_CONFORMANCE_MASK_FILE", work + "/masks.bin"}}));
+        headless_ = new Session(RunGimp("headless", "levels,dialog", "", FilterFolders(), "",
+                                        {{"MF_TEST_FILTER_COUNT", work + "/dialogs-headless"}}));
 #if MF_GIMP_API == 3
         // GIMP 3 keeps procedures registered at every start (the stand-ins)
         // out of pluginrc, and Script-Fu 3 can neither ask the PDB for menus
@@ -488,6 +490,7 @@ image.delete()
     static Session* standIns_;
     static Session* conformance_;
     static Session* mask_;
+    static Session* headless_;
 #if MF_GIMP_API == 3
     static Session* pdb_;
 #else
@@ -501,6 +504,7 @@ Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
 Session* Gimp::conformance_ = nullptr;
 Session* Gimp::mask_ = nullptr;
+Session* Gimp::headless_ = nullptr;
 #if MF_GIMP_API == 3
 Session* Gimp::pdb_ = nullptr;
 #else
@@ -691,6 +695,21 @@ TEST_F(Gimp, TheSelectionReachesAnotherFilterAsItsMask)
     EXPECT_EQ(at, masks.size()) << "more masks than runs";
     // Without a selection the mask mode refuses: there is no mask to hand.
     ExpectCase(*mask_, "mask-none");
+}
+
+// Without a display an interactive call cannot show the filter's dialog:
+// the filter runs with its defaults (level 100), and that choice is kept
+// and replayed by a last-values call. (With a display: runmodes-test.sh.)
+TEST_F(Gimp, AnInteractiveCallWithoutADisplayShowsNoDialog)
+{
+    for (const char* name : {"headless-interactive", "headless-last-values"}) {
+        SCOPED_TRACE(name);
+        ExpectCase(*headless_, name);
+        const Picture out = Load(In(std::string("out-") + name + ".tif"));
+        ASSERT_EQ(out.bands, 4);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out.At(3, 2, k), 100) << k;
+    }
+    EXPECT_FALSE(Exists(work + "/dialogs-headless")) << ReadAll(work + "/dialogs-headless");
 }
 
 TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)

@@ -1,6 +1,6 @@
 ; The GIMP cases, run by a headless GIMP in one session. The test program
 ; defines `work` (its folder: the pictures in, the results out) and `session`
-; ("filter", "stand-ins", "conformance", "mask" or "changed") before loading
+; ("filter", "stand-ins", "conformance", "mask", "headless" or "changed") before loading
 ; this file. Each case runs under catch and writes one line, "NAME ok" or
 ; "NAME failed", to results-SESSION.txt;
 ; the test program checks the pictures pixel by pixel.
@@ -245,9 +245,25 @@
       (refused-case "mask-none"
         (lambda () (let ((image (open-picture "rgba8.png"))) (plug-in-matteforger-8bf-conformance RUN-NONINTERACTIVE image (layer image))))))))
 
+; The stand-in with a dialog (MF_TEST_FILTER=levels,dialog) and no display:
+; an interactive call shows no dialog and keeps what the filter chose (its
+; default), which a last-values call replays.
+(define (headless-session)
+  (for-each
+    (lambda (mode)
+      (run-case (car mode)
+        (lambda ()
+          (let ((image (blank 8)))
+            (plug-in-matteforger-8bf-testfilter (cadr mode) image (layer image))
+            (save image (string-append "out-" (car mode) ".tif"))
+            (gimp-image-delete image)
+            #t))))
+    (list (list "headless-interactive" RUN-INTERACTIVE) (list "headless-last-values" RUN-WITH-LAST-VALS))))
+
 (cond ((equal? session "filter") (filter-session))
       ((equal? session "stand-ins") (stand-in-session))
       ((equal? session "conformance") (conformance-session #f))
       ((equal? session "mask") (conformance-session #t))
+      ((equal? session "headless") (headless-session))
       (else (changed-session)))
 (close-output-port results)

@@ -249,8 +249,24 @@
       (refused-case "mask-none"
         (lambda () (let ((image (open-picture "rgba8.png"))) (plug-in-matteforger-8bf-conformance #:run-mode RUN-NONINTERACTIVE #:image image #:drawables (vector (layer image)))))))))
 
+; The stand-in with a dialog (MF_TEST_FILTER=levels,dialog) and no display:
+; an interactive call shows no dialog and keeps what the filter chose (its
+; default), which a last-values call replays.
+(define (headless-session)
+  (for-each
+    (lambda (mode)
+      (run-case (car mode)
+        (lambda ()
+          (let ((image (blank 8)))
+            (plug-in-matteforger-8bf-testfilter #:run-mode (cadr mode) #:image image #:drawables (vector (layer image)))
+            (save image (string-append "out-" (car mode) ".tif"))
+            (gimp-image-delete image)
+            #t))))
+    (list (list "headless-interactive" RUN-INTERACTIVE) (list "headless-last-values" RUN-WITH-LAST-VALS))))
+
 (cond ((equal? session "filter") (filter-session))
       ((equal? session "conformance") (conformance-session #f))
       ((equal? session "mask") (conformance-session #t))
+      ((equal? session "headless") (headless-session))
       (else (stand-in-session)))
 (close-output-port results)
