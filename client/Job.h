@@ -3,6 +3,7 @@
 // in the shared file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,9 @@ struct JobRequest {
     std::uint16_t background[3] = {65535, 65535, 65535};
     host::Rect rect = {0, 0, 0, 0};  // all 0: the whole picture
     bool inPlace = true;             // the built plug-in filters in place; others get an output buffer
+    // The user's selection goes along as the filter's mask (JobBuffers::mask,
+    // one byte per pixel); the front end merges the result with it.
+    bool selection = false;
 };
 
 // Byte offsets from the start of the pixels. The shared file holds only
@@ -33,7 +37,8 @@ struct JobRequest {
 struct JobLayout {
     std::uint64_t bytes = 0;  // one copy of the picture in the host's layout
     std::uint64_t outAt = 0;  // the output: 0 when in place
-    std::uint64_t total = 0;  // both, what the shared file must hold
+    std::uint64_t maskAt = 0;  // the selection: 0 when there is none
+    std::uint64_t total = 0;   // all of them, what the shared file must hold
 };
 
 JobLayout SharedLayout(const JobRequest& request);
@@ -42,11 +47,21 @@ JobLayout SharedLayout(const JobRequest& request);
 struct JobBuffers {
     std::uint8_t* in = nullptr;         // the host's buffer: the front end fills it
     std::uint8_t* out = nullptr;  // the plug-in's output, after the run
+    std::uint8_t* mask = nullptr;  // the selection, width x height bytes: the front end fills it
     JobLayout layout;
 };
 
 // The image mode a host names for such a picture.
 std::int32_t ImageModeFor(const JobRequest& request);
+
+// A rectangle as a selection mask of width x height bytes: 255 inside, 0
+// outside (all 0: the whole picture).
+void RectangleMask(std::uint32_t width, std::uint32_t height, const host::Rect& rect, std::uint8_t* mask);
+
+// Every pixel of `out` outside `rect` back as `in` has it: pixelBytes per
+// pixel, rows without padding.
+void KeepOutside(const host::Rect& rect, std::uint32_t width, std::uint32_t height, std::size_t pixelBytes,
+                 const std::uint8_t* in, std::uint8_t* out);
 
 // 0..1 to a component on the 0..65535 scale, rounded to nearest; out of range clamps.
 std::uint16_t ColourComponent(double unit);

@@ -220,6 +220,7 @@ bool WorkerProcess::Prepare(const JobRequest& request, JobBuffers* buffers, std:
     prepared_ = true;
     buffers->in = pixels;
     buffers->out = pixels + layout_.outAt;
+    buffers->mask = request.selection ? pixels + layout_.maskAt : nullptr;
     buffers->layout = layout_;
     return true;
 }

@@ -170,6 +170,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
             targets[c][k] = static_cast<std::uint16_t>((colours[c] >> (16 - 8 * k) & 0xFF) * 257);
     request.rect = rect;
     request.inPlace = plugin_.ours;
+    // --rect is the selection, and the filter is told so by its mask.
+    request.selection = s_.haveRect;
     const JobLayout layout = SharedLayout(request);
     // In whole pages, as the shared file is allocated; and what this side
     // holds while it reads: the 16-bit originals and the loader's frame.
@@ -220,6 +222,7 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
                     "cannot read " + name + ": " + error);
     if (!worker->Commit(layout.total, &roomError))
         return Fail(Outcome::noSharedMemory, NoRoom(name, shared, roomError));
+    if (buffers.mask != nullptr) RectangleMask(picture.width, picture.height, rect, buffers.mask);
 
     const WorkerAnswer answer = worker->Run(
         options,
@@ -257,6 +260,10 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     if (!lacked.empty())
         progress_.Print("matteforger: note: " + name + ": the plug-in asked for " + lacked +
                         ", which this host does not give");
+    // Pixels outside --rect stay as they were, whatever the plug-in wrote there.
+    if (s_.haveRect && buffers.out != buffers.in)
+        KeepOutside(rect, picture.width, picture.height, static_cast<std::size_t>(picture.planes) * (picture.bits / 8),
+                    buffers.in, buffers.out);
     void* result = buffers.out;
     if (picture.bits == 16) {
         SharedHostScale16().MergeBack(reinterpret_cast<const std::uint16_t*>(buffers.out), original,

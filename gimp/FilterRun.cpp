@@ -6,6 +6,7 @@
 
 #include "client/Clock.h"
 #include "client/InstallLayout.h"
+#include "client/SettingsFile.h"
 #include "client/WorkerCall.h"
 #include "client/WorkerProcess.h"
 #include "gimp/Filters.h"
@@ -26,7 +27,36 @@ double Timeout()
 
 }  // namespace
 
-std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
+ModePlan PlanFor(bool interactive, bool display)
+{
+    ModePlan plan;
+    plan.dialog = interactive && display;
+    plan.keep = interactive;
+    return plan;
+}
+
+std::vector<std::uint8_t> ToKeep(const std::string& plugin, const std::vector<std::uint8_t>& settings)
+{
+    PluginIdentity identity;
+    std::string why;
+    if (settings.empty() || !IdentifyPlugin(plugin, &identity, &why)) return {};
+    return EncodeSettings(identity, settings);
+}
+
+bool FromKept(const std::string& plugin, const std::vector<std::uint8_t>& kept, std::vector<std::uint8_t>* settings)
+{
+    PluginIdentity identity;
+    std::string why;
+    return !kept.empty() && IdentifyPlugin(plugin, &identity, &why) && DecodeSettings(kept, identity, settings, &why);
+}
+
+bool HaveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow, std::vector<std::uint8_t>* wrote)
 {
     JobRequest& request = run.handover.request;
     std::string error;
@@ -41,6 +71,7 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
                     static_cast<std::int16_t>(run.bounds.y + run.bounds.height),
                     static_cast<std::int16_t>(run.bounds.x + run.bounds.width)};
     request.inPlace = run.ours;
+    request.selection = run.selection != nullptr;
     for (int k = 0; k < 3; ++k) {
         request.foreground[k] = ColourComponent(run.foreground[k]);
         request.background[k] = ColourComponent(run.background[k]);
@@ -75,9 +106,17 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
     JobBuffers buffers;
     if (!worker.Prepare(request, &buffers, &error)) return error;
     if (!ReadLayer(run.layer, run.handover, &worker, buffers, &error)) return error;
+    if (run.selection != nullptr &&
+        !ReadSelection(run.selection, run.offsetX, run.offsetY, run.handover, &worker, buffers, &error))
+        return error;
 
+    RunOptions options;
+    options.dialog = run.dialog;
+    options.haveSettings = run.haveSettings;
+    options.settings = run.settings;
     double shown = -1;
     const WorkerAnswer answer = worker.Run(
+        options,
         [&shown, &measured](std::int32_t done, std::int32_t total) {
             if (total <= 0) return;
             measured = true;
@@ -99,13 +138,13 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow)
     if (explained.failure != Failure::none) return explained.message;
     gimp_progress_update(1.0);
     WriteBack(run.layer, shadow(), run.handover, buffers, run.bounds);
+    *wrote = answer.settings;
     return "";
 }
 
 std::string ShowAbout(bool interactive)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!interactive || display == nullptr || *display == '\0') {
+    if (!interactive || !HaveDisplay()) {
         gimp_message(MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT);
         return "";
     }

@@ -82,6 +82,20 @@ bool ReadLayer(GeglBuffer* layer, const Handover& handover, WorkerProcess* worke
     return true;
 }
 
+bool ReadSelection(GeglBuffer* selection, int offsetX, int offsetY, const Handover& handover, WorkerProcess* worker,
+                   const JobBuffers& buffers, std::string* error)
+{
+    if (!worker->Commit(buffers.layout.total, error)) {
+        *error = "no room for the selection in shared memory: " + *error;
+        return false;
+    }
+    const int width = static_cast<int>(handover.request.width), height = static_cast<int>(handover.request.height);
+    // Selection values as they are (a channel is linear), outside the image none.
+    const GeglRectangle rect = {offsetX, offsetY, width, height};
+    gegl_buffer_get(selection, &rect, 1.0, babl_format("Y u8"), buffers.mask, width, GEGL_ABYSS_NONE);
+    return true;
+}
+
 void WriteBack(GeglBuffer* layer, GeglBuffer* shadow, const Handover& handover, const JobBuffers& buffers,
                const GeglRectangle& bounds)
 {

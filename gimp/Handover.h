@@ -42,6 +42,12 @@ void ColourForLayer(const double srgb[3], const Babl* space, bool gray, double o
 bool ReadLayer(GeglBuffer* layer, const Handover& handover, WorkerProcess* worker, const JobBuffers& buffers,
                std::string* error);
 
+// The selection over the layer (at `offsetX`, `offsetY` in the image) into
+// the job's mask, a byte a pixel, 0 where the layer lies outside the image's
+// selection. False with the reason.
+bool ReadSelection(GeglBuffer* selection, int offsetX, int offsetY, const Handover& handover, WorkerProcess* worker,
+                   const JobBuffers& buffers, std::string* error);
+
 // The plug-in's output for `bounds` into `shadow`. A 16-bit or float sample
 // the plug-in left as it was given keeps its value bit for bit.
 void WriteBack(GeglBuffer* layer, GeglBuffer* shadow, const Handover& handover, const JobBuffers& buffers,

@@ -1,7 +1,8 @@
 // matteforger for GIMP 2.10: runs a filter plug-in (ours by default, or any
 // .8bf in the folders the user names) on the active drawable through the
 // same Windows worker as the command. GIMP's context colours, the
-// drawable's pixels and the selection's bounds become the host's record;
+// drawable's pixels, the selection's bounds and the selection itself (the
+// filter's mask) become the host's record;
 // the result goes back through the shadow buffer, so a partial or feathered
 // selection blends as GIMP's own filters do and the run is one undo step.
 // This file is what is GIMP 2.10's own: registration and the calls by ID;
@@ -10,6 +11,7 @@
 #include <libgimp/gimp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -116,8 +118,25 @@ void NoteChangedFilters()
     gimp_message(text.c_str());
 }
 
+// The parameters GIMP keeps for `procedure` (for this GIMP session, as
+// GIMP 2.10 keeps its own filters' last values), when they are this
+// plug-in file's.
+bool KeptSettings(const std::string& procedure, const std::string& plugin, std::vector<std::uint8_t>* settings)
+{
+    const gint size = gimp_get_data_size(procedure.c_str());
+    if (size <= 0) return false;
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(size));
+    return gimp_get_data(procedure.c_str(), kept.data()) && FromKept(plugin, kept, settings);
+}
+
+void KeepSettings(const std::string& procedure, const std::string& plugin, const std::vector<std::uint8_t>& settings)
+{
+    const std::vector<std::uint8_t> kept = ToKeep(plugin, settings);
+    if (!kept.empty()) gimp_set_data(procedure.c_str(), kept.data(), static_cast<guint32>(kept.size()));
+}
+
 // One filter run on the drawable. Empty on success, else the message for GIMP.
-std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
+std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run, std::vector<std::uint8_t>* wrote)
 {
     gint x, y, w, h;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return "";  // nothing selected on this layer
@@ -149,9 +168,16 @@ std::string FilterDrawable(gint32 image, gint32 drawable, LayerRun run)
     ColourForLayer(bg, space, gimp_drawable_is_gray(drawable), run.background);
     if (profile != nullptr) g_object_unref(profile);
     run.layer = gimp_drawable_get_buffer(drawable);
+    // Any selection, a rectangle too, goes as the filter's mask, as hosts pass it.
+    if (!gimp_selection_is_empty(image)) {
+        run.selection = gimp_drawable_get_buffer(gimp_image_get_selection(image));
+        gimp_drawable_offsets(drawable, &run.offsetX, &run.offsetY);
+    }
     GeglBuffer* shadow = nullptr;
-    const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
+    const std::string error = RunFilter(
+        run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); }, wrote);
     g_object_unref(run.layer);
+    if (run.selection != nullptr) g_object_unref(run.selection);
     if (shadow == nullptr) return error;
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(drawable, TRUE);
@@ -210,8 +236,6 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
         } else if (!filter || count < 3) {
             badCall = true;
         } else {
-            // The filter has no dialog: interactive, non-interactive and
-            // last-values runs are the same run.
             const GimpRunMode mode = static_cast<GimpRunMode>(params[0].data.d_int32);
             const gint32 image = params[1].data.d_image, drawable = params[2].data.d_drawable;
             // Refused before anything starts, as GIMP's own tools refuse it.
@@ -231,7 +255,12 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
                 if (run.plugin.empty()) error = "no filter plug-in for " + procedure + " in MATTEFORGER_FILTERS";
             }
             if (error.empty() && gimp_drawable_is_indexed(drawable)) error = "indexed layers cannot be filtered";
-            if (error.empty()) error = FilterDrawable(image, drawable, run);
+            const ModePlan plan = PlanFor(mode == GIMP_RUN_INTERACTIVE, HaveDisplay());
+            run.dialog = plan.dialog;
+            if (error.empty()) run.haveSettings = KeptSettings(procedure, run.plugin, &run.settings);
+            std::vector<std::uint8_t> wrote;
+            if (error.empty()) error = FilterDrawable(image, drawable, run, &wrote);
+            if (error.empty() && plan.keep) KeepSettings(procedure, run.plugin, wrote);
             if (error.empty() && mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
         }
     } catch (const std::exception& e) {

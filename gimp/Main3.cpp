@@ -7,6 +7,7 @@
 // shared.
 #include <libgimp/gimp.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,34 @@ std::string Unmodifiable(GimpDrawable* drawable)
     return "";
 }
 
+// GIMP 3 has no store of plug-in data beside a procedure's config, whose
+// last values a non-interactive call never sees: the parameters are kept
+// as a global parasite of GIMP's, saved with GIMP's own (parasiterc).
+std::string KeptName(const std::string& procedure) { return procedure + "-last-settings"; }
+
+bool KeptSettings(const std::string& procedure, const std::string& plugin, std::vector<std::uint8_t>* settings)
+{
+    GimpParasite* parasite = gimp_get_parasite(KeptName(procedure).c_str());
+    if (parasite == nullptr) return false;
+    guint32 size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(gimp_parasite_get_data(parasite, &size));
+    const std::vector<std::uint8_t> kept(data, data + (data != nullptr ? size : 0));
+    gimp_parasite_free(parasite);
+    return FromKept(plugin, kept, settings);
+}
+
+void KeepSettings(const std::string& procedure, const std::string& plugin, const std::vector<std::uint8_t>& settings)
+{
+    const std::vector<std::uint8_t> kept = ToKeep(plugin, settings);
+    if (kept.empty()) return;
+    GimpParasite* parasite = gimp_parasite_new(KeptName(procedure).c_str(), GIMP_PARASITE_PERSISTENT,
+                                               static_cast<guint32>(kept.size()), kept.data());
+    gimp_attach_parasite(parasite);
+    gimp_parasite_free(parasite);
+}
+
 // One filter run on the drawable. Empty on success, else the message.
-std::string FilterDrawable(GimpImage* image, GimpDrawable* drawable, LayerRun run)
+std::string FilterDrawable(GimpImage* image, GimpDrawable* drawable, LayerRun run, std::vector<std::uint8_t>* wrote)
 {
     gint x, y, w, h;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return "";  // nothing selected on this layer
@@ -104,9 +131,16 @@ std::string FilterDrawable(GimpImage* image, GimpDrawable* drawable, LayerRun ru
     Components(gimp_context_get_foreground(), own, gray, run.foreground);
     Components(gimp_context_get_background(), own, gray, run.background);
     run.layer = gimp_drawable_get_buffer(drawable);
+    // Any selection, a rectangle too, goes as the filter's mask, as hosts pass it.
+    if (!gimp_selection_is_empty(image)) {
+        run.selection = gimp_drawable_get_buffer(GIMP_DRAWABLE(gimp_image_get_selection(image)));
+        gimp_drawable_get_offsets(drawable, &run.offsetX, &run.offsetY);
+    }
     GeglBuffer* shadow = nullptr;
-    const std::string error = RunFilter(run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); });
+    const std::string error = RunFilter(
+        run, [&] { return shadow = gimp_drawable_get_shadow_buffer(drawable); }, wrote);
     g_object_unref(run.layer);
+    if (run.selection != nullptr) g_object_unref(run.selection);
     if (shadow == nullptr) return error;
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(drawable, TRUE);
@@ -139,9 +173,12 @@ GimpValueArray* RunFilterProcedure(GimpProcedure* procedure, GimpRunMode mode, G
             else error = "no filter plug-in for " + name + " in MATTEFORGER_FILTERS";
         }
         if (error.empty() && gimp_drawable_is_indexed(drawable)) error = "indexed layers cannot be filtered";
-        // The filter has no dialog: interactive, non-interactive and
-        // last-values runs are the same run.
-        if (error.empty()) error = FilterDrawable(image, drawable, run);
+        const ModePlan plan = PlanFor(mode == GIMP_RUN_INTERACTIVE, HaveDisplay());
+        run.dialog = plan.dialog;
+        if (error.empty()) run.haveSettings = KeptSettings(name, run.plugin, &run.settings);
+        std::vector<std::uint8_t> wrote;
+        if (error.empty()) error = FilterDrawable(image, drawable, run, &wrote);
+        if (error.empty() && plan.keep) KeepSettings(name, run.plugin, wrote);
         if (error.empty() && mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
     } catch (const std::exception& e) {
         error = std::string("internal error: ") + e.what();

@@ -493,7 +493,7 @@ OSErr Session::DeliverOut(const Request& r)
     std::uint8_t fill = 0;
     if (OSErr err = EdgeFor(r.rect, width_, height_, r.padding, &edge, &fill)) return err;
     const int n = r.hi - r.lo + 1;
-    const bool blend = options_.selection != nullptr;
+    const bool blend = options_.selection != nullptr && options_.blendSelection;
     const bool fits = view_.out != nullptr && edge == Edge::inside && n == planes_ && !blend &&
                       r.layout <= piLayoutRowsColumnsPlanes && options_.rowBytes < 0 && options_.rowPadding == 0 &&
                       options_.outputFill < 0;
@@ -562,7 +562,7 @@ void Session::Commit()
     const Request& r = pendingOut_;
     const Steps& s = pendingSteps_;
     const int n = r.hi - r.lo + 1;
-    const bool blend = options_.selection != nullptr && record_->autoMask;
+    const bool blend = options_.selection != nullptr && options_.blendSelection && record_->autoMask;
     const int top = std::max(0, r.rect.top), left = std::max(0, r.rect.left);
     const int bottom = std::min(height_, r.rect.bottom), right = std::min(width_, r.rect.right);
     for (int y = top; y < bottom; ++y)

@@ -107,6 +107,9 @@ struct HostOptions {
     // maskRect requests are served from it, and while autoMask stays set the
     // host blends each written pixel with the original through it.
     const std::uint8_t* selection = nullptr;
+    // Off: the selection only reaches the filter; the front end merges the
+    // result with it (GIMP's shadow buffer), so nothing is blended here.
+    bool blendSelection = true;
     // supportsAlternateLayouts: wantLayout is honoured when set.
     bool alternateLayouts = false;
     // The most one copied buffer may take (never more than 2 GiB, so every

@@ -32,7 +32,7 @@ namespace mfprotocol {
 
 // Bumped whenever a line or the shared block changes: a front end refuses a
 // worker of another version (an install half upgraded, say).
-inline constexpr int version = 3;
+inline constexpr int version = 4;
 
 // The most settings bytes a line carries either way (as hex, twice that).
 inline constexpr std::size_t maxSettingsBytes = 1 << 20;

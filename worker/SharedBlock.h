@@ -39,6 +39,10 @@ struct Block {
     std::atomic<std::int32_t> cancel;
     // The answer.
     std::int32_t result;
+    // The selection, one byte per pixel of the picture (0 outside, 255
+    // inside), at this offset; 0: none. The worker hands it to the filter as
+    // its mask; the front end merges the result with it afterwards.
+    std::uint64_t maskOffset;
 };
 
 static_assert(offsetof(Block, width) == 8, "layout");
@@ -47,7 +51,8 @@ static_assert(offsetof(Block, rectTop) == 40, "layout");
 static_assert(offsetof(Block, inOffset) == 48, "layout");
 static_assert(offsetof(Block, progressDone) == 64, "layout");
 static_assert(offsetof(Block, result) == 76, "layout");
-static_assert(sizeof(Block) == 80, "layout");
+static_assert(offsetof(Block, maskOffset) == 80, "layout");
+static_assert(sizeof(Block) == 88, "layout");
 static_assert(sizeof(Block) <= headerBytes, "layout");
 
 }  // namespace mfshared

@@ -212,7 +212,9 @@ mfprotocol::Reply RunJob(std::unique_ptr<hostkit::Session>* current, PluginMainP
         std::uint64_t{block->width} * block->height * block->planes * block->bytesPerSample;
     if (block->inOffset + pixelBytes > bytes || block->outOffset + pixelBytes > bytes || block->width > 32767 ||
         block->height > 32767 || block->planes == 0 || block->planes > 4 ||
-        (block->bytesPerSample != 1 && block->bytesPerSample != 2))
+        (block->bytesPerSample != 1 && block->bytesPerSample != 2) ||
+        (block->maskOffset != 0 && (block->maskOffset < mfshared::headerBytes ||
+                                    block->maskOffset + std::uint64_t{block->width} * block->height > bytes)))
         return mfprotocol::Error{"the job does not fit its shared block"};
 
     hostkit::PixelView view;
@@ -230,6 +232,10 @@ mfprotocol::Reply RunJob(std::unique_ptr<hostkit::Session>* current, PluginMainP
     options.background = {block->background[0], block->background[1], block->background[2]};
     options.filterRect = {block->rectTop, block->rectLeft, block->rectBottom, block->rectRight};
     options.logCalls = false;
+    // The selection reaches the filter as its mask (haveMask); the front end
+    // merges the result with it, as GIMP's own filters are merged.
+    if (block->maskOffset != 0) options.selection = shared->View() + block->maskOffset;
+    options.blendSelection = false;
     // The plug-in's dialogs get an owner, as in a host with a window.
     options.parentWindow = hostkit::OwnerWindow();
     options.onProgress = [block](int32 done, int32 total) {

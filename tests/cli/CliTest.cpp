@@ -818,6 +818,52 @@ TEST(Plugins, TheConformanceFilterThroughTheCommand)
     }
 }
 
+// --rect is the selection: the conformance stand-in is handed it as its
+// mask (255 in the rectangle, 0 elsewhere) and passes every round with it;
+// whatever it writes outside the rectangle is put back, bit for bit at 16
+// bits too.
+TEST(Plugins, TheRectangleReachesAnotherPluginAsItsMask)
+{
+    const std::string folder = cli::Folder();
+    const int x0 = 3, y0 = 2, w = 13, h = 9;
+    const std::string rect =
+        std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(w) + "," + std::to_string(h);
+    int run = 0;
+    for (const int bits : {8, 16})
+        for (const int bands : {3, 4}) {
+            const Pixels in = cli::Ramp(bands, bits, 23, 17);
+            const std::string input = folder + "/in" + std::to_string(bands) + "-" + std::to_string(bits) + ".png";
+            cli::Save(in, input);
+            for (const char* mode : {"mask", "check"}) {
+                // The full check inverts; its rounds check only 8-bit arithmetic here.
+                if (bits == 16 && std::string(mode) == "check") continue;
+                SCOPED_TRACE(std::string(mode) + " " + std::to_string(bands) + " bands, " + std::to_string(bits) +
+                             " bits");
+                const std::string output = folder + "/rect" + std::to_string(run++) + ".png";
+                const cli::Outcome outcome = cli::Run(
+                    {input, "-o", output, "--plugin", run % 2 ? MF_CONFORMANCE64 : MF_CONFORMANCE32, "--rect", rect},
+                    {{"MF_CONFORMANCE", mode}, {"MF_CONFORMANCE_MASK", "rect"}});
+                ASSERT_EQ(outcome.code, 0) << outcome.err;
+                const unsigned full = bits == 16 ? 65535 : 255;
+                Pixels want = in;
+                for (int y = y0; y < y0 + h; ++y)
+                    for (int x = x0; x < x0 + w; ++x)
+                        for (int b = 0; b < bands; ++b) {
+                            unsigned& v = want.samples[(static_cast<std::size_t>(y) * in.width + x) * bands + b];
+                            if (std::string(mode) == "check") v = full - v;
+                            else if (b < 3) v = full;  // the mask's 255, transparency kept
+                        }
+                ExpectSame(cli::Load(output), want);
+            }
+        }
+    // Without --rect there is no selection, and the mask mode stops with an error of its own.
+    const cli::Outcome none =
+        cli::Run({folder + "/in4-8.png", "-o", folder + "/none.png", "--plugin", MF_CONFORMANCE64},
+                 {{"MF_CONFORMANCE", "mask"}});
+    EXPECT_EQ(none.code, 5) << none.err;
+    EXPECT_TRUE(cli::Has(none.err, "the plug-in stopped with an error it reported itself")) << none.err;
+}
+
 TEST(Workers, AFaultIsReportedAsACrash)
 {
     const std::string folder = cli::Folder();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "client/Job.h"
 #include "client/JobBlock.h"
@@ -15,21 +16,24 @@ namespace {
 struct LayoutCase {
     const char* label;
     int bits;
-    bool gray, inPlace;
+    bool gray, inPlace, selection;
     std::uint32_t planes;
     std::int32_t mode;
-    std::uint64_t outAt, total;  // for a 3 x 2 picture
+    std::uint64_t outAt, maskAt, total;  // for a 3 x 2 picture
 };
 
 TEST(Job, LayoutAndModeForEachKindOfPicture)
 {
     const LayoutCase cases[] = {
-        {"RGBA 8 in place", 8, false, true, 4, host::plugInModeRGBColor, 0, 24},
-        {"RGB 8, output apart", 8, false, false, 3, host::plugInModeRGBColor, 18, 36},
-        {"gray 8 in place", 8, true, true, 1, host::plugInModeGrayScale, 0, 6},
+        {"RGBA 8 in place", 8, false, true, false, 4, host::plugInModeRGBColor, 0, 0, 24},
+        {"RGB 8, output apart", 8, false, false, false, 3, host::plugInModeRGBColor, 18, 0, 36},
+        {"gray 8 in place", 8, true, true, false, 1, host::plugInModeGrayScale, 0, 0, 6},
         // A front end's own 16-bit originals are not the worker's business.
-        {"gray+alpha 16 in place: no room for originals", 16, true, true, 2, host::plugInModeGray16, 0, 24},
-        {"RGBA 16, output apart", 16, false, false, 4, host::plugInModeRGB48, 48, 96},
+        {"gray+alpha 16 in place: no room for originals", 16, true, true, false, 2, host::plugInModeGray16, 0, 0, 24},
+        {"RGBA 16, output apart", 16, false, false, false, 4, host::plugInModeRGB48, 48, 0, 96},
+        // The selection, a byte a pixel, after everything else.
+        {"RGB 8 in place with a selection", 8, false, true, true, 3, host::plugInModeRGBColor, 0, 18, 24},
+        {"RGBA 16 apart with a selection", 16, false, false, true, 4, host::plugInModeRGB48, 48, 96, 102},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -40,9 +44,11 @@ TEST(Job, LayoutAndModeForEachKindOfPicture)
         request.bits = c.bits;
         request.gray = c.gray;
         request.inPlace = c.inPlace;
+        request.selection = c.selection;
         const JobLayout layout = SharedLayout(request);
         EXPECT_EQ(layout.bytes, 6u * c.planes * (c.bits / 8));
         EXPECT_EQ(layout.outAt, c.outAt);
+        EXPECT_EQ(layout.maskAt, c.maskAt);
         EXPECT_EQ(layout.total, c.total);
         EXPECT_EQ(ImageModeFor(request), c.mode);
     }
@@ -78,6 +84,42 @@ TEST(Job, DescribeFillsTheFirstPage)
     EXPECT_EQ(block.rectRight, 40);
     EXPECT_EQ(block.inOffset, mfshared::headerBytes);
     EXPECT_EQ(block.outOffset, mfshared::headerBytes + 640u * 480 * 4 * 2);
+    EXPECT_EQ(block.maskOffset, 0u);  // no selection
+    request.selection = true;
+    DescribeJob(request, SharedLayout(request), &block);
+    EXPECT_EQ(block.maskOffset, mfshared::headerBytes + 2u * 640 * 480 * 4 * 2);
+}
+
+TEST(Job, ARectangleIsTheSelectionAndWhatLiesOutsideItIsKept)
+{
+    const std::uint32_t w = 5, h = 4;
+    const struct {
+        const char* label;
+        host::Rect rect;
+        const char* inside;  // row by row, '#' inside
+    } cases[] = {
+        {"inside", {1, 1, 3, 4}, "......###..###......"},
+        {"the whole picture", {0, 0, 0, 0}, "####################"},
+        {"to the edges", {0, 3, 4, 5}, "...##...##...##...##"},
+        {"past the edges, clamped", {-2, -1, 1, 9}, "#####..............."},
+        {"empty", {2, 2, 2, 4}, "...................."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uint8_t mask[w * h];
+        RectangleMask(w, h, c.rect, mask);
+        std::vector<std::uint8_t> in(w * h * 2), out(w * h * 2);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = static_cast<std::uint8_t>(i);
+            out[i] = static_cast<std::uint8_t>(200 + i);
+        }
+        KeepOutside(c.rect, w, h, 2, in.data(), out.data());
+        for (std::uint32_t i = 0; i < w * h; ++i) {
+            const bool inside = c.inside[i] == '#';
+            EXPECT_EQ(mask[i], inside ? 255 : 0) << i;
+            for (int b = 0; b < 2; ++b) EXPECT_EQ(out[i * 2 + b], inside ? 200 + i * 2 + b : i * 2 + b) << i;
+        }
+    }
 }
 
 TEST(Job, ColourComponentsRoundAndClamp)

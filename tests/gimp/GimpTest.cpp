@@ -2,10 +2,11 @@
 // program in batch mode with a profile of its own, sessions running the
 // case script (our filter on every kind of picture and the layers it
 // refuses; the stand-in filters that fault, hang, have no entry point,
-// pass, or wait for a cancel on the worker the pass kept): cases.scm for
-// GIMP 2.10, with a third session on filter folders changed since GIMP
+// pass, or wait for a cancel on the worker the pass kept; the conformance
+// filter without a selection and with one): cases.scm for
+// GIMP 2.10, with a session on filter folders changed since GIMP
 // registered them; cases3.scm in Script-Fu 3's form for GIMP 3, with a
-// third session in GIMP's Python that reads the PDB. GIMP's exit code says
+// session in GIMP's Python that reads the PDB. GIMP's exit code says
 // little, so each case writes a line to a results file and every output
 // pixel is checked here against the reference arithmetic.
 #include <dirent.h>
@@ -141,13 +142,14 @@ reference::Colour HostColour(const unsigned c[3])
             static_cast<std::uint16_t>(c[2] * 257)};
 }
 
-// What the filter makes of one pixel of `in` as GIMP hands it over: 8 bits
-// as they are, 16 bits on the host scale with untouched samples keeping
-// their value, floats through the host's 16 bits.
-std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigned* f, const unsigned* b)
+// A filter's output for one pixel of `in` as GIMP hands it over and takes
+// it back: `filter` makes band k's host sample from the pixel's (8 bits as
+// they are, 16 bits on the host scale with untouched samples keeping their
+// value, floats through the host's 16 bits).
+template <typename Filter>
+std::vector<double> ThroughHost(const Picture& in, int x, int y, const Filter& filter)
 {
     const bool floats = in.format == VIPS_FORMAT_FLOAT, deep = floats || in.format == VIPS_FORMAT_USHORT;
-    const int mode = in.bands <= 2 ? (deep ? 10 : 1) : (deep ? 11 : 3);
     unsigned host[4];
     for (int k = 0; k < in.bands; ++k) {
         const double v = in.At(x, y, k);
@@ -156,13 +158,22 @@ std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigne
     }
     std::vector<double> out(static_cast<std::size_t>(in.bands));
     for (int k = 0; k < in.bands; ++k) {
-        const unsigned h = reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
+        const unsigned h = filter(host, k, deep);
         if (!deep) out[k] = h;
         // Floats at either end of the host's scale come back as 0 or 1 exactly.
         else if (h == host[k] && !(floats && (h == 0 || h == hostFull16))) out[k] = in.At(x, y, k);
         else out[k] = floats ? static_cast<double>(static_cast<float>(h) / 32768.0f) : HostToFile16(h);
     }
     return out;
+}
+
+// What our filter makes of one pixel.
+std::vector<double> ExpectedPixel(const Picture& in, int x, int y, const unsigned* f, const unsigned* b)
+{
+    return ThroughHost(in, x, y, [&](const unsigned* host, int k, bool deep) {
+        const int mode = in.bands <= 2 ? (deep ? 10 : 1) : (deep ? 11 : 3);
+        return reference::ExpectedSample(mode, in.bands, k, host, host[k], HostColour(f), HostColour(b), false);
+    });
 }
 
 // Compares a whole output with the expected result inside `inside` (x, y,
@@ -305,6 +316,7 @@ std::string FilterFolders()
         for (const auto& entry : std::filesystem::directory_iterator(MF_STAND_INS))
             if (entry.path().extension() == ".8bf")
                 std::filesystem::copy_file(entry.path(), trusted + "/" + entry.path().filename().string());
+        std::filesystem::copy_file(MF_CONFORMANCE, trusted + "/conformance.8bf");
         std::filesystem::copy_file(std::string(MF_STAND_INS) + "/testfilter.8bf", open + "/openfilter.8bf");
         std::atexit([] { std::filesystem::remove_all(std::filesystem::path(FilterFolders()).parent_path()); });
         return trusted + ":" + open;
@@ -317,7 +329,8 @@ std::string FilterFolders()
 // The case script's session in Script-Fu with `filters` as the filter
 // folders, or with `python`, that code in GIMP 3's Python instead.
 Session RunGimp(const std::string& name, const std::string& testFilter, const std::string& cancelMarker,
-                const std::string& filters = FilterFolders(), const std::string& python = "")
+                const std::string& filters = FilterFolders(), const std::string& python = "",
+                const std::map<std::string, std::string>& environment = {})
 {
     Session s;
     const auto started = std::chrono::steady_clock::now();
@@ -330,6 +343,7 @@ Session RunGimp(const std::string& name, const std::string& testFilter, const st
         setenv("MATTEFORGER_SHM_DIR", shm.c_str(), 1);
         // Workers are kept between calls; not for long after the session.
         setenv("MATTEFORGER_IDLE_SECONDS", "5", 1);
+        for (const auto& [variable, value] : environment) setenv(variable.c_str(), value.c_str(), 1);
         if (testFilter.empty()) unsetenv("MF_TEST_FILTER");
         else setenv("MF_TEST_FILTER", testFilter.c_str(), 1);
         unsetenv("DISPLAY");
@@ -410,6 +424,11 @@ protected:
         filter_ = new Session(RunGimp("filter", "", ""));
         marker_ = work + "/waiting";
         standIns_ = new Session(RunGimp("stand-ins", "fault:13,hang:17,pass:19,wait:" + marker_, marker_));
+        conformance_ = new Session(RunGimp("conformance", "", "", FilterFolders(), "", {{"MF_CONFORMANCE", "check"}}));
+        mask_ = new Session(RunGimp("mask", "", "", FilterFolders(), "",
+                                    {{"MF_CONFORMANCE", "mask"}, {"MF_CONFORMANCE_MASK_FILE", work + "/masks.bin"}}));
+        headless_ = new Session(RunGimp("headless", "levels,dialog", "", FilterFolders(), "",
+                                        {{"MF_TEST_FILTER_COUNT", work + "/dialogs-headless"}}));
 #if MF_GIMP_API == 3
         // GIMP 3 keeps procedures registered at every start (the stand-ins)
         // out of pluginrc, and Script-Fu 3 can neither ask the PDB for menus
@@ -469,6 +488,9 @@ image.delete()
 
     static Session* filter_;
     static Session* standIns_;
+    static Session* conformance_;
+    static Session* mask_;
+    static Session* headless_;
 #if MF_GIMP_API == 3
     static Session* pdb_;
 #else
@@ -480,6 +502,9 @@ image.delete()
 
 Session* Gimp::filter_ = nullptr;
 Session* Gimp::standIns_ = nullptr;
+Session* Gimp::conformance_ = nullptr;
+Session* Gimp::mask_ = nullptr;
+Session* Gimp::headless_ = nullptr;
 #if MF_GIMP_API == 3
 Session* Gimp::pdb_ = nullptr;
 #else
@@ -575,6 +600,116 @@ TEST_F(Gimp, AFeatheredSelectionBlendsTheResultIn)
     EXPECT_GT(full, 0);
     EXPECT_GT(none, 0);
     EXPECT_GT(partial, 0);
+}
+
+const char* const conformanceKinds[] = {"rgba8", "rgb8",    "graya8", "gray8",     "rgba16",
+                                        "rgb16", "graya16", "gray16", "rgbafloat", "grayfloat"};
+
+std::vector<double> Values(const std::string& path)
+{
+    std::istringstream text(ReadAll(path));
+    std::vector<double> values;
+    for (double v; text >> v;) values.push_back(v);
+    return values;
+}
+
+// The conformance stand-in's own checks pass inside the filter for every
+// kind of picture GIMP hands over, and its inversion of every sample is
+// what GIMP keeps.
+TEST_F(Gimp, TheConformanceFilterPassesItsChecksOnEveryKindGimpHandsOver)
+{
+    for (const char* kind : conformanceKinds) {
+        const std::string name = std::string("conf-") + kind;
+        SCOPED_TRACE(name);
+        ExpectCase(*conformance_, name);
+        const Picture in = Load(In("in-" + name + ".tif")), out = Load(In("out-" + name + ".tif"));
+        ASSERT_EQ(out.bands, in.bands);
+        ASSERT_EQ(out.format, in.format);
+        int wrong = 0;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                const std::vector<double> want = ThroughHost(
+                    in, x, y, [](const unsigned* host, int k, bool deep) { return (deep ? 32768u : 255u) - host[k]; });
+                for (int k = 0; k < in.bands; ++k)
+                    if (out.At(x, y, k) != want[k] && ++wrong <= 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " band " << k << ": " << out.At(x, y, k)
+                                      << ", expected " << want[k] << " (input " << in.At(x, y, k) << ")";
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Any selection reaches another filter as its mask, byte for byte as GIMP
+// holds it (a hard ellipse on every kind of picture, a feathered one, a
+// rectangle); the filter writes the mask into the colours, and GIMP's merge
+// keeps them only where the selection is.
+TEST_F(Gimp, TheSelectionReachesAnotherFilterAsItsMask)
+{
+    std::vector<std::string> names;
+    for (const char* kind : conformanceKinds) names.push_back(std::string("mask-") + kind);
+    names.emplace_back("mask-feathered");
+    names.emplace_back("mask-rectangle");
+    const std::string masks = ReadAll(work + "/masks.bin");
+    std::size_t at = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ExpectCase(*mask_, name);
+        const Picture in = Load(In("in-" + name + ".tif")), out = Load(In("out-" + name + ".tif"));
+        const std::vector<double> selection = Values(In("sel-" + name + ".txt"));
+        const std::size_t pixels = static_cast<std::size_t>(in.width) * in.height;
+        ASSERT_EQ(selection.size(), pixels);
+        ASSERT_LE(at + pixels, masks.size()) << "no mask written for this run";
+        const auto* handed = reinterpret_cast<const std::uint8_t*>(masks.data() + at);
+        at += pixels;
+        const bool soft = name == "mask-feathered";
+        const int colours = in.bands == 2 || in.bands == 4 ? in.bands - 1 : in.bands;
+        int wrong = 0, unselectedInside = 0;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * in.width + x;
+                const double s = selection[i];
+                if (std::fabs(handed[i] - s) > (soft ? 1 : 0) && ++wrong <= 5)
+                    ADD_FAILURE() << "mask at " << x << "," << y << ": " << int{handed[i]} << ", selection " << s;
+                if (x >= 3 && x < 20 && y >= 1 && y < 10 && s == 0) ++unselectedInside;
+                const std::vector<double> written = ThroughHost(in, x, y, [&](const unsigned* host, int k, bool deep) {
+                    return k >= colours ? host[k] : deep ? (handed[i] * 32768u + 127) / 255 : handed[i];
+                });
+                for (int k = 0; k < in.bands; ++k) {
+                    const double got = out.At(x, y, k), was = in.At(x, y, k), want = written[k];
+                    // GIMP's merge of float pixels goes through linear light and back.
+                    const double near = in.format == VIPS_FORMAT_FLOAT ? 1e-5 : 0;
+                    const bool right = s == 255 ? std::fabs(got - want) <= near
+                                       : s == 0 ? std::fabs(got - was) <= near
+                                                : got >= std::min(was, want) - 1 && got <= std::max(was, want) + 1;
+                    if (!right && ++wrong <= 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " band " << k << " (selection " << s
+                                      << "): " << got << ", input " << was << ", filter wrote " << want;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        // The ellipse leaves its bounds' corners out: a mask, not a rectangle.
+        if (!soft && name != "mask-rectangle") {
+            EXPECT_GT(unselectedInside, 0);
+        }
+    }
+    EXPECT_EQ(at, masks.size()) << "more masks than runs";
+    // Without a selection the mask mode refuses: there is no mask to hand.
+    ExpectCase(*mask_, "mask-none");
+}
+
+// Without a display an interactive call cannot show the filter's dialog:
+// the filter runs with its defaults (level 100), and that choice is kept
+// and replayed by a last-values call. (With a display: runmodes-test.sh.)
+TEST_F(Gimp, AnInteractiveCallWithoutADisplayShowsNoDialog)
+{
+    for (const char* name : {"headless-interactive", "headless-last-values"}) {
+        SCOPED_TRACE(name);
+        ExpectCase(*headless_, name);
+        const Picture out = Load(In(std::string("out-") + name + ".tif"));
+        ASSERT_EQ(out.bands, 4);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out.At(3, 2, k), 100) << k;
+    }
+    EXPECT_FALSE(Exists(work + "/dialogs-headless")) << ReadAll(work + "/dialogs-headless");
 }
 
 TEST_F(Gimp, IndexedAndTooBigLayersAreRefusedWithTheReason)
@@ -782,7 +917,7 @@ TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
 TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
 {
     ExpectCase(*changed_, "changed");
-    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 2 "
+    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 3 "
                                  "gone). The menus show them after GIMP is restarted."),
               std::string::npos)
         << changed_->log;

@@ -1,7 +1,8 @@
 ; The GIMP cases, run by a headless GIMP in one session. The test program
 ; defines `work` (its folder: the pictures in, the results out) and `session`
-; ("filter", "stand-ins" or "changed") before loading this file. Each case runs under
-; catch and writes one line, "NAME ok" or "NAME failed", to results-SESSION.txt;
+; ("filter", "stand-ins", "conformance", "mask", "headless" or "changed") before loading
+; this file. Each case runs under catch and writes one line, "NAME ok" or
+; "NAME failed", to results-SESSION.txt;
 ; the test program checks the pictures pixel by pixel.
 
 (define results (open-output-file (string-append work "/results-" session ".txt")))
@@ -189,7 +190,80 @@
   (colours fore back)
   (filter-case "changed" "rgba8.png" "out-changed.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
 
+; The conformance stand-in on every kind of picture GIMP hands over, its
+; input saved beside its output. "conformance": no selection, so every
+; round of its own checks, then every sample inverted. "mask": a selection
+; it must be handed as its mask (written to MF_CONFORMANCE_MASK_FILE, one
+; after another), the selection's values written beside each result.
+(define (dump-selection image name)
+  (let ((out (open-output-file (path name)))
+        (width (car (gimp-image-width image)))
+        (height (car (gimp-image-height image))))
+    (let loop ((i 0))
+      (if (< i (* width height))
+        (begin
+          (display (car (gimp-selection-value image (modulo i width) (quotient i width))) out)
+          (newline out)
+          (loop (+ i 1)))))
+    (close-output-port out)))
+(define (hard-ellipse image)
+  (gimp-context-set-antialias FALSE)
+  (gimp-context-set-feather FALSE)
+  (gimp-image-select-ellipse image CHANNEL-OP-REPLACE 3 1 17 9))
+(define (conformance-case name input float select)
+  (run-case name
+    (lambda ()
+      (let ((image (open-picture input)))
+        (if float (gimp-image-convert-precision image PRECISION-FLOAT-GAMMA))
+        (save image (string-append "in-" name ".tif"))
+        (select image)
+        (plug-in-matteforger-8bf-conformance RUN-NONINTERACTIVE image (layer image))
+        (save image (string-append "out-" name ".tif"))
+        (dump-selection image (string-append "sel-" name ".txt"))
+        (gimp-image-delete image)
+        #t))))
+(define conformance-kinds
+  '(("rgba8" "rgba8.png" #f) ("rgb8" "rgb8.png" #f) ("graya8" "graya8.png" #f) ("gray8" "gray8.png" #f)
+    ("rgba16" "rgba16.png" #f) ("rgb16" "rgb16.png" #f) ("graya16" "graya16.png" #f) ("gray16" "gray16.png" #f)
+    ("rgbafloat" "rgba16.png" #t) ("grayfloat" "gray16.png" #t)))
+(define (conformance-session masked)
+  (colours fore back)
+  (for-each
+    (lambda (kind)
+      (conformance-case (string-append (if masked "mask-" "conf-") (car kind)) (cadr kind) (car (cddr kind))
+                        (if masked hard-ellipse as-is)))
+    conformance-kinds)
+  (if masked
+    (begin
+      (conformance-case "mask-feathered" "rgba8.png" #f
+        (lambda (image)
+          (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 4 1 15 9)
+          (gimp-selection-feather image 3)))
+      (conformance-case "mask-rectangle" "rgba8.png" #f
+        (lambda (image) (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 3 2 10 5)))
+      ; no selection: the mask mode refuses the run
+      (refused-case "mask-none"
+        (lambda () (let ((image (open-picture "rgba8.png"))) (plug-in-matteforger-8bf-conformance RUN-NONINTERACTIVE image (layer image))))))))
+
+; The stand-in with a dialog (MF_TEST_FILTER=levels,dialog) and no display:
+; an interactive call shows no dialog and keeps what the filter chose (its
+; default), which a last-values call replays.
+(define (headless-session)
+  (for-each
+    (lambda (mode)
+      (run-case (car mode)
+        (lambda ()
+          (let ((image (blank 8)))
+            (plug-in-matteforger-8bf-testfilter (cadr mode) image (layer image))
+            (save image (string-append "out-" (car mode) ".tif"))
+            (gimp-image-delete image)
+            #t))))
+    (list (list "headless-interactive" RUN-INTERACTIVE) (list "headless-last-values" RUN-WITH-LAST-VALS))))
+
 (cond ((equal? session "filter") (filter-session))
       ((equal? session "stand-ins") (stand-in-session))
+      ((equal? session "conformance") (conformance-session #f))
+      ((equal? session "mask") (conformance-session #t))
+      ((equal? session "headless") (headless-session))
       (else (changed-session)))
 (close-output-port results)

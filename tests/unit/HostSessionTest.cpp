@@ -565,6 +565,23 @@ TEST(HostRequests, MaskFromTheSelection)
     }
 }
 
+TEST(HostRequests, AFrontEndThatMergesItselfGetsTheFiltersOutputUnblended)
+{
+    const int w = 16, h = 11;
+    HostRun run(w, h, 3, 1);
+    run.selection.assign(w * h, 0);
+    for (int x = 0; x < 8; ++x) run.selection[5 * w + x] = static_cast<std::uint8_t>(x * 30);
+    run.options.blendSelection = false;
+    Shape s = InOut({0, 0, h, w}, 0, 2);
+    s.mask = {0, 0, h, w};
+    ASSERT_EQ(run.Go({s}), noErr);
+    EXPECT_EQ(run.session.Record().haveMask, 1);
+    EXPECT_EQ(script.seen.at(0).mask, Expected({0, 0, h, w}, 0, 0, w, h, 1, -1, 1, &run.selection));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int p = 0; p < 3; ++p) ASSERT_EQ(run.picture.Sample(x, y, p), Pattern(x, y, p, 1)) << x << "," << y;
+}
+
 TEST(HostRequests, NoSelectionNoMask)
 {
     HostRun run(16, 11, 3, 1);

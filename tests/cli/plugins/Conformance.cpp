@@ -7,6 +7,13 @@
 //                     time, all through its own advanceState calls in one Continue
 //   blur              a 3 x 3 mean of every plane, in tiles whose input
 //                     reaches one pixel past them, the edge replicated
+//   mask              a selection expected: haveMask and autoMask set, a
+//                     mask of the whole picture that is 0 outside the filter
+//                     rectangle (and 255 inside it with MF_CONFORMANCE_MASK=rect,
+//                     which check's selection round expects too, in place of
+//                     its own pattern); every colour sample becomes the mask's value on
+//                     the depth's scale, transparency kept; with
+//                     MF_CONFORMANCE_MASK_FILE, the mask's bytes are added to it
 // Samples are inverted as max - v, max 255 or 32768. With MF_CONFORMANCE_OWNER
 // set, the platform data must name a window.
 #include <windows.h>
@@ -41,6 +48,8 @@ struct Shape {
 struct State {
     int w = 0, h = 0, planes = 0, bps = 1;
     unsigned max = 255;
+    Rect filter = {0, 0, 0, 0};
+    bool rectMask = false;           // MF_CONFORMANCE_MASK=rect: the selection is the filter rectangle
     std::vector<unsigned> original;  // (y * w + x) * planes + p
     std::vector<Shape> rounds;
     std::size_t next = 0;
@@ -76,8 +85,13 @@ std::uint8_t* At(void* data, int32 row, int32 column, int32 plane, int x, int y,
 
 unsigned Original(int x, int y, int p) { return st.original[(static_cast<std::size_t>(y) * st.w + x) * st.planes + p]; }
 unsigned Pattern(int x, int y, int p) { return static_cast<unsigned>((x * 7 + y * 3 + p * 11) % 200); }
-// The selection the conformance test hands over.
-unsigned Selected(int x, int y) { return (x + 2 * y) % 3 == 0 ? 255u : 0u; }
+// The selection the conformance test hands over, or the filter rectangle.
+unsigned Selected(int x, int y)
+{
+    if (st.rectMask)
+        return x >= st.filter.left && x < st.filter.right && y >= st.filter.top && y < st.filter.bottom ? 255u : 0u;
+    return (x + 2 * y) % 3 == 0 ? 255u : 0u;
+}
 
 bool Fail(const std::string& what)
 {
@@ -306,6 +320,9 @@ void Begin(const FilterRecord* fr)
     st.planes = fr->planes;
     st.bps = fr->depth == 16 ? 2 : 1;
     st.max = st.bps == 2 ? 32768 : 255;
+    st.filter = fr->filterRect;
+    const char* kind = std::getenv("MF_CONFORMANCE_MASK");
+    st.rectMask = kind != nullptr && std::strcmp(kind, "rect") == 0;
 }
 
 int16 CheckContinue(FilterRecord* fr)
@@ -399,6 +416,46 @@ void BlurTile(FilterRecord* fr)
             }
 }
 
+// The mask mode's one round: the whole picture in, out and as mask.
+bool CheckMask(FilterRecord* fr)
+{
+    Shape shape;
+    shape.what = "the selection";
+    const Rect& f = fr->filterRect;
+    EXPECT(fr->maskData != nullptr && fr->maskRowBytes >= st.w, "no mask of the picture's width");
+    const auto* mask = static_cast<const std::uint8_t*>(fr->maskData);
+    int selected = 0;
+    for (int y = 0; y < st.h; ++y)
+        for (int x = 0; x < st.w; ++x) {
+            const unsigned m = mask[y * fr->maskRowBytes + x];
+            const bool inside = x >= f.left && x < f.right && y >= f.top && y < f.bottom;
+            const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
+            EXPECT(inside || m == 0, "mask " + std::to_string(m) + " outside the filter rectangle" + at);
+            EXPECT(!st.rectMask || !inside || m == 255, "mask " + std::to_string(m) + " inside the rectangle" + at);
+            selected += m != 0 ? 1 : 0;
+        }
+    EXPECT(selected > 0, "nothing selected");
+    if (const char* file = std::getenv("MF_CONFORMANCE_MASK_FILE")) {
+        FILE* out = std::fopen(file, "ab");  // one mask after another
+        EXPECT(out != nullptr, "cannot write the mask file");
+        for (int y = 0; y < st.h; ++y) std::fwrite(mask + y * fr->maskRowBytes, 1, static_cast<std::size_t>(st.w), out);
+        std::fclose(out);
+    }
+    const int colours = fr->inTransparencyMask ? st.planes - 1 : st.planes;
+    for (int y = 0; y < st.h; ++y)
+        for (int x = 0; x < st.w; ++x)
+            for (int p = 0; p < st.planes; ++p) {
+                const unsigned m = mask[y * fr->maskRowBytes + x];
+                const unsigned v =
+                    p >= colours
+                        ? Load(At(fr->inData, fr->inRowBytes, fr->inColumnBytes, fr->inPlaneBytes, x, y, p), st.bps)
+                    : st.bps == 2 ? (m * 32768 + 127) / 255
+                                  : m;
+                Store(At(fr->outData, fr->outRowBytes, fr->outColumnBytes, fr->outPlaneBytes, x, y, p), st.bps, v);
+            }
+    return true;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* paramBlock, intptr*, int16* result)
@@ -415,6 +472,18 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
             // Continue does the work.
             fr->inRect = R(0, 0, 1, 1);
             fr->inLoPlane = fr->inHiPlane = 0;
+        } else if (mode == "mask") {
+            if (fr->haveMask != 1 || fr->autoMask != 1) {
+                Fail("no selection: haveMask " + std::to_string(fr->haveMask) + ", autoMask " +
+                     std::to_string(fr->autoMask));
+                *result = Report(-1);
+                return;
+            }
+            Shape whole;
+            whole.in = whole.out = whole.mask = R(0, 0, st.h, st.w);
+            whole.lo = whole.outLo = 0;
+            whole.hi = whole.outHi = st.planes - 1;
+            Ask(fr, &whole);
         } else if (mode == "blur") {
             blur = Blur();
             blur.top = fr->filterRect.top;
@@ -431,6 +500,9 @@ extern "C" __declspec(dllexport) void MF_CDECL PluginMain(int16 selector, void* 
     } else if (selector == filterSelectorContinue) {
         if (mode == "point") {
             *result = InvertPlanes(fr);
+        } else if (mode == "mask") {
+            if (!CheckMask(fr)) *result = Report(0);
+            Ask(fr, nullptr);
         } else if (mode == "blur") {
             BlurTile(fr);
             AskBlurTile(fr);
