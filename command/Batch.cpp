@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "client/Clock.h"
 #include "client/SharedFile.h"
@@ -18,6 +22,7 @@
 #include "command/ImageFiles.h"
 #include "command/ImageMessages.h"
 #include "command/Interrupt.h"
+#include "command/OutputPattern.h"
 #include "command/Outputs.h"
 
 namespace matteforger {
@@ -52,17 +57,34 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
     SplitSaveOptions(s.format, &format, &formatOptions);
     if (!formatOptions.empty() && !CheckSaveOptions("x." + format, formatOptions, &why))
         return Usage("--format " + s.format + ": bad save options '" + formatOptions + "': " + why);
-    if (!s.output.empty()) {
-        PictureFiles files{s.inputs[0], s.output, s.output, s.output == "-" ? formatOptions : ""};
-        struct stat device;
-        if (s.output != "-" && stat(s.output.c_str(), &device) == 0 && S_ISCHR(device.st_mode)) {
-            // /dev/null, a terminal: written as standard output is, in the
-            // input's format or --format's, never replaced.
-            files.device = true;
-            files.saveOptions = formatOptions;
-        } else if (s.output != "-") {
-            std::string name;
-            SplitSaveOptions(s.output, &name, &files.saveOptions);
+    // -o: one name, or a pattern that makes one for each input.
+    std::string given, saveOptions;
+    if (s.output != "-") SplitSaveOptions(s.output, &given, &saveOptions);
+    const bool pattern = IsOutputPattern(given);
+    if (!s.output.empty() && !pattern && s.inputs.size() > 1)
+        return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
+                     " pictures were given; use a pattern such as -o %s-mask.png, or --out-dir FOLDER");
+    if (s.output == "-") {
+        pictures->push_back({s.inputs[0], s.output, s.output, formatOptions});
+    } else if (!s.output.empty()) {
+        // The same checks for every name.
+        std::vector<std::string> names{given};
+        if (pattern && !ExpandOutputPattern(s.inputs, given, &names, &why)) return Usage("-o " + given + ": " + why);
+        // The file each is written to, as its folder and name in it -> its input.
+        std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> targets;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            const std::string& name = names[j];
+            PictureFiles files{s.inputs[j], name + (saveOptions.empty() ? "" : "[" + saveOptions + "]"), name,
+                               saveOptions};
+            struct stat device;
+            if (stat(files.output.c_str(), &device) == 0 && S_ISCHR(device.st_mode)) {
+                // /dev/null, a terminal: written as standard output is, in the
+                // input's format or --format's, never replaced.
+                files.device = true;
+                files.saveOptions = formatOptions;
+                pictures->push_back(files);
+                continue;
+            }
             if (IsFolder(name))
                 return Usage("-o " + name + " is a folder; -o names the output file (--out-dir FOLDER writes into one)");
             const fs::path output(name);
@@ -71,15 +93,24 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
                 return Usage("cannot write " + name + ": no image saver for the suffix '" + suffix +
                              "' (use .png, .tif, .webp, .jpg, ...)");
             }
-            if (!files.saveOptions.empty() && !CheckSaveOptions(name, files.saveOptions, &why))
-                return Usage("cannot write " + name + ": bad save options '" + files.saveOptions + "': " + why);
-            if (!FollowLinks(name, &files.target, &why)) return cannotWrite(s.output, why);
+            if (!saveOptions.empty() && !CheckSaveOptions(name, saveOptions, &why))
+                return Usage("cannot write " + name + ": bad save options '" + saveOptions + "': " + why);
+            OutputPlace place;
+            if (!place.Open(name, &why)) return cannotWrite(files.output, why);
+            files.target = place.Shown();
             if (!IsFolder(FolderOf(files.target)))
-                return cannotWrite(s.output, "no such folder " + FolderOf(files.target).string());
+                return cannotWrite(files.output, "no such folder " + FolderOf(files.target).string());
             const std::string refusal = ReplaceRefusal(files.target);
-            if (!refusal.empty()) return cannotWrite(s.output, refusal);
+            if (!refusal.empty()) return cannotWrite(files.output, refusal);
+            // Two names that lead to one file, through a link or "..".
+            struct stat folder;
+            if (fstat(place.Folder(), &folder) != 0) return cannotWrite(files.output, std::strerror(errno));
+            const auto [at, fresh] = targets.emplace(std::make_tuple(folder.st_dev, folder.st_ino, place.Name()), j);
+            if (!fresh)
+                return Usage("-o " + given + ": " + s.inputs[at->second] + " and " + s.inputs[j] +
+                             " would both be written to " + files.target);
+            pictures->push_back(files);
         }
-        pictures->push_back(files);
     } else {
         std::error_code ignored;
         if (!fs::exists(s.outDir, ignored)) {
@@ -90,7 +121,7 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
             Complain("cannot write to " + s.outDir + ": it is a file, not a folder");
             return Outcome::cannotWrite;
         }
-        std::set<std::string> seen;
+        std::map<std::string, std::string> seen;  // output -> its input
         for (const std::string& in : s.inputs) {
             const fs::path input(in);
             const std::string suffix = input.extension().empty() ? "" : input.extension().string().substr(1);
@@ -99,7 +130,8 @@ std::optional<Outcome> PlanPictures(const Settings& s, std::vector<PictureFiles>
                 return Usage("cannot write '" + (type.empty() ? input.filename().string() : type) + "' files for " +
                              in + "; choose an output format with --format");
             const std::string out = (s.outDir == "/" ? "" : s.outDir) + "/" + input.stem().string() + "." + type;
-            if (!seen.insert(out).second) return Usage("two inputs would both be written to " + out);
+            const auto [at, fresh] = seen.emplace(out, in);
+            if (!fresh) return Usage(at->second + " and " + in + " would both be written to " + out);
             PictureFiles files{in, out, out, formatOptions};
             if (!FollowLinks(out, &files.target, &why)) return cannotWrite(out, why);
             pictures->push_back(files);

@@ -22,8 +22,9 @@
 
 namespace matteforger {
 
-// Where each input's mask goes: to -o's file, or under --out-dir with the
-// input's name and the output format's suffix. On a refusal says on
+// Where each input's mask goes: to -o's file, to the name -o's pattern
+// makes for it, or under --out-dir with the input's name and the output
+// format's suffix. On a refusal says on
 // standard error why and returns the outcome.
 std::optional<Outcome> PlanPictures(const Settings& settings, std::vector<PictureFiles>* pictures);
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cmath>
 #include <iterator>
+#include <sstream>
 
 namespace matteforger {
 
@@ -174,37 +175,150 @@ int HexDigit(char c)
     return -1;
 }
 
+const char* const opaqueOnly = "the filter's colours are opaque";
+const char* const forms = "use #rrggbb, #rgb, rgb(r, g, b) or a CSS colour name such as red or navy";
+
+std::string Trim(const std::string& text)
+{
+    const char* const space = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// A decimal, by hand: strtod would follow the locale's decimal point and
+// take "inf", "0x1p3" and exponents that no one writes in a colour.
+bool ReadDecimal(const std::string& text, double* value)
+{
+    std::size_t i = 0;
+    double v = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) v = v * 10 + (text[i] - '0');
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10, digits = true)
+            v += (text[i] - '0') * scale;
+    }
+    *value = v;
+    return digits && i == text.size();
+}
+
+bool Fail(std::string* error, const std::string& why)
+{
+    *error = why;
+    return false;
+}
+
+// One of rgb()'s red, green and blue: 0 to 255, or 0% to 100% of 255.
+bool ReadComponent(const std::string& text, const std::string& shown, const char* name, std::uint32_t* value,
+                   std::string* error)
+{
+    const bool percent = !text.empty() && text.back() == '%';
+    double v = 0;
+    if (!ReadDecimal(percent ? text.substr(0, text.size() - 1) : text, &v))
+        return Fail(error, shown + ": " + name + " '" + text + "' is not a number from 0 to 255 or a percentage");
+    if (v > (percent ? 100 : 255))
+        return Fail(error, shown + ": " + name + " " + text + " is past " + (percent ? "100%" : "255"));
+    *value = static_cast<std::uint32_t>(std::lround(percent ? v * 255 / 100 : v));
+    return true;
+}
+
+// rgb()'s alpha, taken only when it leaves the colour fully opaque.
+bool OpaqueAlpha(const std::string& text, const std::string& shown, std::string* error)
+{
+    const bool percent = !text.empty() && text.back() == '%';
+    double v = 0;
+    if (!ReadDecimal(percent ? text.substr(0, text.size() - 1) : text, &v))
+        return Fail(error, shown + ": alpha '" + text + "' is not a number from 0 to 1 or a percentage");
+    if (v != (percent ? 100 : 1))
+        return Fail(error, shown + ": alpha " + text + " is not fully opaque, and " + opaqueOnly +
+                               ": leave the alpha out, or give 1 or 100%");
+    return true;
+}
+
+// rgb(r, g, b), rgb(r g b), each with an alpha after a comma or a slash
+// (rgba() the same); `lower` is the text in lower case.
+bool ParseRgbFunction(const std::string& lower, const std::string& shown, std::uint32_t* rgb, std::string* error)
+{
+    const std::size_t open = lower.find('(');
+    if (lower.back() != ')') return Fail(error, shown + " lacks its closing ')'");
+    const std::string inner = lower.substr(open + 1, lower.size() - open - 2);
+    std::vector<std::string> parts;
+    std::string alpha;
+    bool haveAlpha = false;
+    if (inner.find(',') != std::string::npos) {
+        if (inner.find('/') != std::string::npos)
+            return Fail(error, shown + ": give the alpha after a comma or after a slash, not both forms");
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = inner.find(',', at)) != std::string::npos; at = comma + 1)
+            parts.push_back(Trim(inner.substr(at, comma - at)));
+        parts.push_back(Trim(inner.substr(at)));
+        if (parts.size() == 4) {
+            alpha = parts.back();
+            haveAlpha = true;
+            parts.pop_back();
+        }
+    } else {
+        const std::size_t slash = inner.find('/');
+        std::istringstream words(inner.substr(0, slash));
+        for (std::string w; words >> w;) parts.push_back(w);
+        if (slash != std::string::npos) {
+            alpha = Trim(inner.substr(slash + 1));
+            haveAlpha = true;
+        }
+    }
+    if (parts.size() != 3)
+        return Fail(error, shown + " has " + std::to_string(parts.size()) +
+                               " components: rgb() takes red, green and blue, as rgb(255, 128, 0) or rgb(100% 50% 0%)");
+    static const char* const names[] = {"red", "green", "blue"};
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::uint32_t c = 0;
+        if (!ReadComponent(parts[i], shown, names[i], &c, error)) return false;
+        value = value << 8 | c;
+    }
+    if (haveAlpha && !OpaqueAlpha(alpha, shown, error)) return false;
+    *rgb = value;
+    return true;
+}
+
+bool ParseHex(const std::string& text, const std::string& shown, std::uint32_t* rgb, std::string* error)
+{
+    const std::size_t digits = text.size() - 1;
+    std::vector<std::uint32_t> d;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const int v = HexDigit(text[i]);
+        if (v < 0) return Fail(error, shown + " has a character that is no hex digit");
+        d.push_back(static_cast<std::uint32_t>(v));
+    }
+    if (digits != 3 && digits != 4 && digits != 6 && digits != 8)
+        return Fail(error, shown + " has " + std::to_string(digits) + " hex digits: use #rrggbb or #rgb");
+    // #rgb and #rgba: each digit stands for itself twice (#f80 is #ff8800).
+    const bool shortForm = digits <= 4;
+    auto component = [&](std::size_t i) { return shortForm ? d[i] * 17 : d[2 * i] * 16 + d[2 * i + 1]; };
+    if ((digits == 4 || digits == 8) && component(3) != 0xFF)
+        return Fail(error, shown + ": its alpha is not fully opaque, and " + opaqueOnly +
+                               ": use #rrggbb or #rgb, or end in " + (shortForm ? "f" : "ff"));
+    *rgb = component(0) << 16 | component(1) << 8 | component(2);
+    return true;
+}
+
 }  // namespace
 
 bool ParseColour(const std::string& text, std::uint32_t* rgb, std::string* error)
 {
-    if (!text.empty() && text[0] == '#') {
-        const std::size_t digits = text.size() - 1;
-        std::uint32_t value = 0;
-        for (std::size_t i = 1; i < text.size(); ++i) {
-            const int d = HexDigit(text[i]);
-            if (d < 0) {
-                *error = "'" + text + "' has a character that is no hex digit";
-                return false;
-            }
-            value = value * 16 + static_cast<std::uint32_t>(d);
-        }
-        if (digits == 6) {
-            *rgb = value;
-            return true;
-        }
-        if (digits == 3) {
-            // #rgb: each digit stands for itself twice (#f80 is #ff8800).
-            const std::uint32_t r = value >> 8 & 0xF, g = value >> 4 & 0xF, b = value & 0xF;
-            *rgb = (r * 17) << 16 | (g * 17) << 8 | (b * 17);
-            return true;
-        }
-        *error = "'" + text + "' has " + std::to_string(digits) + " hex digits: use #rrggbb or #rgb";
-        return false;
-    }
-    std::string lower(text);
+    const std::string shown = "'" + text + "'";
+    std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && lower[0] == '#') return ParseHex(lower, shown, rgb, error);
+    if (lower.rfind("rgb(", 0) == 0 || lower.rfind("rgba(", 0) == 0) return ParseRgbFunction(lower, shown, rgb, error);
+    if (lower == "transparent")
+        return Fail(error, shown + " has no colour to fill with, and " + opaqueOnly +
+                               ": the transparency is what the filter turns into the mask");
+    const std::size_t open = lower.find('(');
+    if (open != std::string::npos && open > 0)
+        return Fail(error, shown + ": " + lower.substr(0, open) + "() is not read; " + forms);
     const auto* end = std::end(cssColours);
     const auto* at = std::lower_bound(std::begin(cssColours), end, lower,
                                       [](const NamedColour& c, const std::string& n) { return n.compare(c.name) > 0; });
@@ -212,8 +326,7 @@ bool ParseColour(const std::string& text, std::uint32_t* rgb, std::string* error
         *rgb = at->rgb;
         return true;
     }
-    *error = "'" + text + "' is not a colour: use #rrggbb, #rgb or a CSS colour name such as red or navy";
-    return false;
+    return Fail(error, shown + " is not a colour: " + forms);
 }
 
 std::string HexColour(std::uint32_t rgb)
@@ -224,6 +337,11 @@ std::string HexColour(std::uint32_t rgb)
     return text;
 }
 
-std::size_t NamedColourCount() { return std::size(cssColours); }
+std::vector<std::string> ColourNames()
+{
+    std::vector<std::string> names;
+    for (const NamedColour& c : cssColours) names.emplace_back(c.name);
+    return names;
+}
 
 }  // namespace matteforger

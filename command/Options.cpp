@@ -97,10 +97,26 @@ std::string Footer()
         "  (WebP, GIF, interlaced PNG, progressive JPEG). A picture past\n"
         "  --max-pixels or --decode-timeout is refused with exit status 9 too.\n"
         "\n"
+        "Output patterns:\n"
+        "  An -o name with a % in it is a pattern, and takes any number of inputs:\n"
+        "  %s is the input's name without its suffix, %d its folder, %n its number\n"
+        "  (from 1, zero-padded to the count's width: 01 to 12) and %% a percent\n"
+        "  sign. The name is relative to the current folder as any -o is:\n"
+        "  %d/%s-mask.png writes each mask beside its input. The suffix picks the\n"
+        "  format, and save options follow in brackets: '%s.jpg[Q=90]'. Refused\n"
+        "  before any picture is read: another %, two inputs that would be written\n"
+        "  to one name (both are named), an output that would replace an input\n"
+        "  (unless --in-place), and %s or %d for standard input, which has no name\n"
+        "  or folder (only %n).\n"
+        "\n"
         "Colours:\n"
-        "  COLOUR is #rrggbb, #rgb or one of the 148 CSS colour names, in any case:\n"
+        "  COLOUR is #rrggbb, #rgb, rgb(r, g, b) or rgb(r g b) with numbers from 0\n"
+        "  to 255 or percentages, or one of the 148 CSS colour names, in any case:\n"
         "  black, white, red, lime, blue, navy, teal, silver, gray or grey, orange,\n"
-        "  rebeccapurple, aliceblue, ... Gray pictures use only the red component.\n"
+        "  rebeccapurple, aliceblue, ... The filter's colours are opaque: an alpha,\n"
+        "  as in #rrggbbaa, #rgba, rgba(r, g, b, a) or rgb(r g b / a), is taken\n"
+        "  only when full (ff, f, 1 or 100%), and transparent is refused. Gray\n"
+        "  pictures use only the red component.\n"
         "\n"
         "Cancelling:\n"
         "  Ctrl+C, a closed terminal or ssh session (SIGHUP), SIGTERM and SIGQUIT\n"
@@ -141,7 +157,9 @@ std::string Footer()
         "\n"
         "Examples:\n"
         "  One picture, your colours:\n"
-        "    $ matteforger -f '#ff0000' -b navy in.png -o out.png\n"
+        "    $ matteforger -f '#ff0000' -b 'rgb(0 0 50%)' in.png -o out.png\n"
+        "  Each mask beside its picture, as NAME-mask.png:\n"
+        "    $ matteforger -o %d/%s-mask.png -- photos/*.png\n"
         "  A batch, four at a time, written as WebP into a folder that exists:\n"
         "    $ matteforger --out-dir masks --format webp -j4 -- sprites/*.png\n"
         "  Another plug-in, its dialog once, its choice kept for the next batch:\n"
@@ -158,6 +176,7 @@ public:
     std::string make_usage(const CLI::App* app, std::string) const override
     {
         return "Usage: matteforger [OPTION]... [--] INPUT -o OUTPUT\n"
+               "  or:  matteforger [OPTION]... -o PATTERN [--] INPUT...\n"
                "  or:  matteforger [OPTION]... --out-dir FOLDER [--] INPUT...\n\n" +
                app->get_description() + "\n";
     }
@@ -265,9 +284,8 @@ std::optional<Outcome> CheckTogether(const Settings& s, const SaverChecks& check
     if (!s.output.empty() && !s.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (s.output.empty() && s.outDir.empty())
         return Usage("say where the result goes: -o FILE for one picture, --out-dir FOLDER for any number");
-    if (!s.output.empty() && s.inputs.size() > 1)
-        return Usage("-o names one output but " + std::to_string(s.inputs.size()) +
-                     " pictures were given; use --out-dir FOLDER");
+    // How many inputs -o takes (one name, or a pattern for any number) is
+    // PlanPictures's to say: it reads the pattern.
     int stdinInputs = 0;
     for (const std::string& in : s.inputs) stdinInputs += in == "-";
     if (stdinInputs > 0 && s.output.empty()) return Usage("a picture from standard input needs -o FILE");
@@ -310,7 +328,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
     app.add_option("INPUT", s->inputs, "the pictures ('-': standard input)")
         ->type_name("")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("-o,--output", s->output, "where the one result goes ('-': standard output)")->type_name("FILE");
+    app.add_option("-o,--output", s->output,
+                   "where the one result goes ('-': standard output),\n"
+                   "or a pattern for any number: %s-mask.png")
+        ->type_name("FILE");
     app.add_option("-d,--out-dir", s->outDir, "where the results go, each under its input's name")
         ->type_name("FOLDER");
     app.add_option("-t,--format", format,
@@ -327,7 +348,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
         std::string why;
         return ParseColour(v, &rgb, &why) ? "" : "bad colour: " + why;
     };
-    app.add_option("-f,--foreground", foreground, "#rrggbb, #rgb or a CSS name (default black)")
+    app.add_option("-f,--foreground", foreground, "#rrggbb, #rgb, rgb(r, g, b) or a CSS name\n(default black)")
         ->type_name("COLOUR")
         ->check(colour);
     app.add_option("-b,--background", background, "the same (default white)")->type_name("COLOUR")->check(colour);
@@ -399,6 +420,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
                  "a line per picture and the summary, on standard\n"
                  "error, and the image library's own words\nwith an error");
     app.add_flag("-V,--version", version, "print the version and exit");
+    // For the shell's completion: the names the colour options take.
+    bool colourNames = false;
+    app.add_flag("--colour-names", colourNames)->group("");
 
     try {
         app.parse(argc, argv);
@@ -412,6 +436,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
             Usage((first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") + first));
     } catch (const CLI::ParseError& e) {
         return ExitCode(Usage(e.what()));
+    }
+    if (colourNames) {
+        for (const std::string& name : ColourNames()) std::printf("%s\n", name.c_str());
+        return 0;
     }
     if (version) {
         // The version it was built against: saying the one that runs would

@@ -1,5 +1,6 @@
 # bash completion for matteforger                          -*- shell-script -*-
-# The options come from the command's own --help.
+# The options come from the command's own --help, the colour names from
+# the command too (--colour-names), so neither is written twice.
 
 _matteforger()
 {
@@ -21,7 +22,10 @@ _matteforger()
         -t | --format)
             COMPREPLY=($(compgen -W 'png tif webp jpg gif heic avif jxl jp2 ppm' -- "$cur"))
             return ;;
-        -f | --foreground | -b | --background | -r | --rect | -j | --jobs | --timeout)
+        -f | --foreground | -b | --background)
+            COMPREPLY=($(compgen -W '$("$1" --colour-names 2>/dev/null)' -- "${cur,,}"))
+            return ;;
+        -r | --rect | -j | --jobs | --timeout | --memory-share | --max-pixels | --decode-timeout)
             return ;;
     esac
     $split && return

@@ -1,6 +1,6 @@
 // ParseColour on any text. A colour it accepts comes back from HexColour
-// to the same value; #rrggbb and #rgb are read digit by digit here and
-// must agree; case never matters; a refusal always says why.
+// to the same value; the # forms are read digit by digit here and must
+// agree (an alpha only when full); case never matters; a refusal always says why.
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -20,22 +20,23 @@ int Hex(char c)
     return -1;
 }
 
-// What a # form means, read independently: false when it is not one.
+// What a # form means, read independently: false when it is not one or
+// its alpha is not full.
 bool HashForm(const std::string& text, std::uint32_t* rgb)
 {
-    if (text.empty() || text[0] != '#' || (text.size() != 7 && text.size() != 4)) return false;
-    std::uint32_t digits[6];
-    const std::size_t n = text.size() - 1;
+    const std::size_t n = text.empty() ? 0 : text.size() - 1;
+    if (text.empty() || text[0] != '#' || (n != 3 && n != 4 && n != 6 && n != 8)) return false;
+    std::uint32_t digits[8];
     for (std::size_t i = 0; i < n; ++i) {
         const int d = Hex(text[i + 1]);
         if (d < 0) return false;
         digits[i] = static_cast<std::uint32_t>(d);
     }
+    const bool pairs = n >= 6;
+    auto component = [&](std::size_t c) { return pairs ? digits[2 * c] * 16 + digits[2 * c + 1] : digits[c] * 17; };
+    if ((n == 4 || n == 8) && component(3) != 0xFF) return false;
     *rgb = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
-        const std::uint32_t v = n == 6 ? digits[2 * c] * 16 + digits[2 * c + 1] : digits[c] * 17;
-        *rgb = *rgb << 8 | v;
-    }
+    for (std::size_t c = 0; c < 3; ++c) *rgb = *rgb << 8 | component(c);
     return true;
 }
 

@@ -581,9 +581,13 @@ TEST(Arguments, MistakesAreNamed)
     } cases[] = {
         {{}, 2, "no input pictures"},
         {{a}, 2, "say where the result goes"},
-        {{a, b, "-o", folder + "/x.png"}, 2, "-o names one output but 2 pictures were given"},
+        {{a, b, "-o", folder + "/x.png"}, 2, "-o names one output but 2 pictures were given; use a pattern such"},
         {{a, "-o", folder + "/x.png", "-f", "#12345"}, 2, "has 5 hex digits"},
         {{a, "-o", folder + "/x.png", "-b", "blurple"}, 2, "'blurple' is not a colour"},
+        {{a, "-o", folder + "/x.png", "-b", "rgba(0, 0, 255, 0.5)"}, 2, "alpha 0.5 is not fully opaque"},
+        {{a, "-o", folder + "/x.png", "-f", "transparent"}, 2, "'transparent' has no colour to fill with"},
+        {{a, "-o", folder + "/x.png", "-f", "#000000cc"}, 2, "its alpha is not fully opaque"},
+        {{a, "-o", folder + "/x.png", "-f", "rgb(0 300 0)"}, 2, "green 300 is past 255"},
         {{a, "-o", folder + "/x.png", "-r", "1,2,3"}, 2, "bad rectangle '1,2,3'"},
         {{a, "-o", folder + "/x.png", "-r", "30,0,5,5"}, 2, "rectangle 30,0,5,5 does not fit in"},
         {{a, "-o", folder + "/x.png", "-j", "0"}, 2, "bad number of jobs"},
@@ -593,7 +597,7 @@ TEST(Arguments, MistakesAreNamed)
         {{a, "--out-dir", folder, "--format", "zzz"}, 2, "cannot write 'zzz' files"},
         {{a, "-o", folder + "/nowhere/x.png"}, 6, "no such folder " + folder + "/nowhere"},
         {{a, b, "--out-dir", folder + "/nowhere"}, 6, "cannot write to " + folder + "/nowhere: no such folder"},
-        {{a, a, "--out-dir", folder}, 2, "two inputs would both be written to"},
+        {{a, "x/a.png", "--out-dir", folder}, 2, a + " and x/a.png would both be written to " + folder + "/a.png"},
         {{"-", "--out-dir", folder}, 2, "standard input needs -o FILE"},
         {{a, "-o", folder}, 2, "-o " + folder + " is a folder; -o names the output file"},
         {{a, "-o", folder + "/x.png", "-r", "-1,0,10,10"}, 2, "X is negative"},
@@ -668,6 +672,8 @@ TEST(Arguments, VersionAndHelp)
           "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:", "  4    picture unreadable",
           "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "rm -rf ~/.cache/matteforger"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
+    for (const char* part : {"-o PATTERN", "Output patterns:", "%d/%s-mask.png", "rgb(r g b / a)"})
+        EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
 }
 
 TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
@@ -687,6 +693,17 @@ TEST(Colours, GrayPicturesSayOnceThatOnlyRedCounts)
     const cli::Outcome gray = cli::Run({folder + "/g1.png", "--out-dir", out, "-f", "#555", "-b", "silver"});
     ASSERT_EQ(gray.code, 0);
     EXPECT_FALSE(cli::Has(gray.err, note)) << gray.err;
+}
+
+TEST(Colours, CssFormsReachTheFilter)
+{
+    const std::string folder = cli::Folder();
+    const std::string in = folder + "/in.png", named = folder + "/named.png", css = folder + "/css.png";
+    cli::Save(cli::Ramp(4, 8), in);
+    ASSERT_EQ(cli::Run({in, "-o", named, "-f", "red", "-b", "navy"}).code, 0);
+    const cli::Outcome run = cli::Run({in, "-o", css, "-f", "RGB(100% 0 0 / 1)", "-b", "#000080ff"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(cli::Load(css).samples, cli::Load(named).samples);
 }
 
 // ---- Plug-ins and workers ---------------------------------------------------------------

@@ -130,6 +130,7 @@ TEST(Outputs, NothingIsReplacedBySurprise)
          a + " is one of the inputs and would be replaced by its mask; give --in-place"},
         {"ThroughALinkOntoItsInput", {a, "-o", folder + "/link-to-a.png"}, 2, "is one of the inputs"},
         {"OutDirOntoTheInputsFolder", {a, b, "--out-dir", folder}, 2, "is one of the inputs"},
+        {"PatternOntoTheInputs", {a, b, "-o", "%d/%s.png"}, 2, a + " is one of the inputs"},
         {"ReadOnlyOutput", {a, "-o", ro}, 6, "cannot write " + ro + ": it is read-only"},
         {"DanglingLink",
          {a, "-o", folder + "/dangling.png"},
@@ -161,6 +162,74 @@ TEST(Outputs, NothingIsReplacedBySurprise)
     ASSERT_EQ(inPlace.code, 0) << inPlace.err;
     EXPECT_EQ(cli::Load(a).samples, cli::Load(out + "/a.png").samples);
     EXPECT_NE(cli::ReadAll(a), original);
+}
+
+// -o with a pattern: a name for each input, the suffix picking the format,
+// and two names for one file refused before anything is written.
+TEST(Outputs, PatternsNameEachOutput)
+{
+    const std::string folder = cli::Folder();
+    for (const char* sub : {"/p", "/q", "/out"}) ASSERT_EQ(mkdir((folder + sub).c_str(), 0755), 0);
+    const std::string one = folder + "/p/one.png", two = folder + "/p/two.tif", other = folder + "/q/one.png";
+    Picture(one);
+    Picture(two, 20, 6);
+    Picture(other, 8, 8);
+    const cli::Outcome numbered = cli::Run({"-o", folder + "/out/%n-%s.webp[lossless=true]", one, two, other});
+    ASSERT_EQ(numbered.code, 0) << numbered.err;
+    EXPECT_EQ(cli::List(folder + "/out"), (std::vector<std::string>{"1-one.webp", "2-two.webp", "3-one.webp"}));
+    EXPECT_EQ(cli::ReadAll(folder + "/out/2-two.webp").substr(8, 4), "WEBP");
+    const cli::Outcome beside = cli::Run({"-o", "%d/%s-mask.png", "--", one, two, other});
+    ASSERT_EQ(beside.code, 0) << beside.err;
+    EXPECT_EQ(cli::List(folder + "/p"),
+              (std::vector<std::string>{"one-mask.png", "one.png", "two-mask.png", "two.tif"}));
+    EXPECT_EQ(cli::List(folder + "/q"), (std::vector<std::string>{"one-mask.png", "one.png"}));
+    // Each picture's own mask, whatever the format it went through (WebP
+    // keeps no opaque transparency: the colours are compared).
+    const auto colours = [](const std::string& path) {
+        const cli::Pixels p = cli::Load(path);
+        std::vector<unsigned> rgb;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                for (int b = 0; b < 3; ++b) rgb.push_back(p.At(x, y, b));
+        return rgb;
+    };
+    EXPECT_EQ(colours(folder + "/out/2-two.webp"), colours(folder + "/p/two-mask.png"));
+    EXPECT_EQ(colours(folder + "/out/3-one.webp"), colours(folder + "/q/one-mask.png"));
+    EXPECT_NE(cli::Load(folder + "/out/1-one.webp").width, cli::Load(folder + "/out/3-one.webp").width);
+
+    // Two names, one file: through a link, and through "..".
+    ASSERT_EQ(symlink("p", (folder + "/link").c_str()), 0);
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"ALink",
+         {"-o", "%d/%s-twice.png", one, folder + "/link/one.png"},
+         one + " and " + folder + "/link/one.png would both be written to " + folder + "/p/one-twice.png"},
+        {"Dots", {"-o", "%d/../p/%s-twice.png", one, other}, one + " and " + other + " would both be written to"},
+        {"OneName",
+         {"-o", folder + "/out/%s-twice.png", one, other},
+         one + " and " + other + " would both be written to " + folder + "/out/one-twice.png"},
+        {"UnknownDirective",
+         {"-o", folder + "/out/%f.png", one},
+         "-o " + folder + "/out/%f.png: the pattern has %f, which it does not know"},
+        {"StandardInputsName", {"-o", folder + "/out/%s.png", "-"}, "standard input has no name for %s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const cli::Outcome run = cli::Run(c.args);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "Try 'matteforger --help'.")) << run.err;
+    }
+    EXPECT_EQ(cli::List(folder + "/p"),
+              (std::vector<std::string>{"one-mask.png", "one.png", "two-mask.png", "two.tif"}));
+    EXPECT_EQ(cli::List(folder + "/out").size(), 3u);
+    // Standard input has a number.
+    const cli::Outcome piped = cli::Run({"-o", folder + "/out/stdin-%n.png", "-"}, {}, cli::ReadAll(one));
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(cli::Load(folder + "/out/stdin-1.png").samples, cli::Load(folder + "/p/one-mask.png").samples);
 }
 
 TEST(Outputs, AReplacedFileKeepsItsModeOwnerAndLinks)

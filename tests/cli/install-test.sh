@@ -9,7 +9,8 @@
 #   install-test.sh manual PREFIX       man finds the manual, which holds every
 #       option --help names and the sections a user looks for
 #   install-test.sh completion PREFIX WORK   bash completes options (from
-#       --help), formats, and only folders for --out-dir
+#       --help), formats, colour names (from the command), only folders for
+#       --out-dir, and no files for options that take numbers
 set -euo pipefail
 case $1 in
 install)
@@ -98,6 +99,13 @@ completion)
         check --save-settings m "mask.png masks more "
         check --dial "--dialog "
         check -j "" ""
+        check -f nav "navajowhite navy "
+        check --background=NAVY "navy "
+        check -b rebecca "rebeccapurple "
+        check -f "" "$(matteforger --colour-names | tr "\n" " ")"
+        check --memory-share "" ""
+        check --memory-share=m ""
+        check --max-pixels m ""
     ' check "$prefix"
-    echo "PASS: options, formats and folders complete" ;;
+    echo "PASS: options, formats, colours and folders complete" ;;
 esac

@@ -84,6 +84,18 @@ TEST(Options, GnuFormsGiveTheSameSettings)
     }
 }
 
+TEST(Options, APatternTakesAnyNumberOfInputsAndCssColoursAreRead)
+{
+    std::string words[] = {"matteforger", "-o", "%s-m.png", "a.png", "b.png", "-f", "rgb(0 0 100%)"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                    words[4].data(), words[5].data(), words[6].data(), nullptr};
+    Settings s;
+    EXPECT_EQ(ParseOptions(7, argv, &s), std::nullopt);
+    EXPECT_EQ(s.inputs, (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(s.output, "%s-m.png");
+    EXPECT_EQ(s.foreground, 0x0000FFu);
+}
+
 TEST(Options, RectanglesOutsideTheHostsRangeAreRefused)
 {
     for (const char* rect : {"1,2,3", "1,2,3,4,5", "1,,3,4", "1,2,0,4", "0,0,32768,1", "-1,0,5,5", "1,2,3,4 "}) {
