@@ -130,3 +130,7 @@ extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, c
     EndImageLibrary();
     return code;
 }
+
+// A resident's spare (command/Resident.h) starts the library before its
+// call comes; the call then finds it started, or the same words if it could not.
+extern "C" __attribute__((visibility("default"))) int MatteforgerWarm() { return StartImageLibrary() ? 0 : 1; }
