@@ -28,9 +28,9 @@ int main(int argc, char** argv)
     Settings settings;
     if (const std::optional<int> ended = ParseOptions(argc, argv, &settings)) return *ended;
     const bool resident = ResidentWanted();
+    const ResidentPlan plan = resident ? PlanResident(run) : ResidentPlan();
     if (resident)
-        if (const std::optional<int> served = CallResident(run, argc, argv)) return *served;
-    const std::vector<std::string> environment = resident ? ResidentEnvironment() : std::vector<std::string>();
+        if (const std::optional<int> served = CallResident(plan, argc, argv)) return *served;
     void* module = dlopen(run.c_str(), RTLD_NOW | RTLD_LOCAL);
     using Run = int (*)(int, char**);
     Run entry = module != nullptr ? reinterpret_cast<Run>(dlsym(module, "MatteforgerRun")) : nullptr;
@@ -42,6 +42,6 @@ int main(int argc, char** argv)
     }
     const int code = entry(argc, argv);
     // For the calls after this one; a cancel keeps nothing.
-    if (resident && code != ExitCode(Outcome::cancelled)) StartResident(run, environment);
+    if (resident && code != ExitCode(Outcome::cancelled)) StartResident(plan);
     return code;
 }

@@ -56,7 +56,20 @@ std::vector<std::string> Environment()
 // the launcher's and the run module's files as they are now (a changed
 // install is another one), the user's groups and limits. Empty when a file
 // cannot be read.
-std::vector<std::string> Identity(const std::string& module)
+using Limits = std::vector<std::pair<unsigned long long, unsigned long long>>;
+
+Limits CurrentLimits()
+{
+    Limits limits;
+    for (int r = 0; r < RLIM_NLIMITS; ++r) {
+        rlimit limit = {};
+        getrlimit(static_cast<__rlimit_resource>(r), &limit);
+        limits.emplace_back(limit.rlim_cur, limit.rlim_max);
+    }
+    return limits;
+}
+
+std::vector<std::string> Identity(const std::string& module, const Limits& limits)
 {
     std::vector<std::string> identity;
     for (const std::string& path : {OwnExecutable().string(), module}) {
@@ -74,11 +87,7 @@ std::vector<std::string> Identity(const std::string& module)
     const int count = getgroups(256, groups);
     for (int i = 0; i < count; ++i) ids += "," + std::to_string(groups[i]);
     identity.push_back(ids);
-    for (int r = 0; r < RLIM_NLIMITS; ++r) {
-        rlimit limit = {};
-        getrlimit(static_cast<__rlimit_resource>(r), &limit);
-        identity.push_back(std::to_string(limit.rlim_cur) + "/" + std::to_string(limit.rlim_max));
-    }
+    for (const auto& [soft, hard] : limits) identity.push_back(std::to_string(soft) + "/" + std::to_string(hard));
     return identity;
 }
 
@@ -347,14 +356,24 @@ bool ResidentWanted()
     return IdleSeconds(std::getenv("MATTEFORGER_IDLE_SECONDS")) > 0;
 }
 
-std::optional<int> CallResident(const std::string& module, int argc, char** argv)
+ResidentPlan PlanResident(const std::string& module)
 {
-    const std::vector<std::string> identity = Identity(module);
-    if (identity.empty()) return std::nullopt;
+    ResidentPlan plan;
+    plan.module = module;
+    plan.environment = Environment();
+    plan.limits = CurrentLimits();
+    const std::vector<std::string> identity = Identity(module, plan.limits);
+    if (!identity.empty()) plan.name = ResidentName(identity, plan.environment);
+    return plan;
+}
+
+std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv)
+{
+    if (plan.name.empty()) return std::nullopt;
     std::string path, why;
     const int folder = OpenParkFolder(&path, &why);
     if (folder < 0) return std::nullopt;
-    const int s = Connect(folder, ResidentName(identity, Environment()));
+    const int s = Connect(folder, plan.name);
     close(folder);
     if (s < 0) return std::nullopt;
     // Nothing is sent before a spare has the call: until then the call is
@@ -386,7 +405,7 @@ std::optional<int> CallResident(const std::string& module, int argc, char** argv
 
     CallRequest request;
     request.arguments.assign(argv, argv + argc);
-    request.environment = Environment();
+    request.environment = plan.environment;
     const mode_t mask = umask(0);
     umask(mask);
     request.umask = mask;
@@ -440,13 +459,10 @@ std::optional<int> CallResident(const std::string& module, int argc, char** argv
     return ExitCode(Outcome::internalError);
 }
 
-std::vector<std::string> ResidentEnvironment() { return Environment(); }
-
-void StartResident(const std::string& module, const std::vector<std::string>& environment)
+void StartResident(const ResidentPlan& plan)
 {
-    const std::vector<std::string> identity = Identity(module);
-    if (identity.empty()) return;
-    const std::string name = ResidentName(identity, environment);
+    if (plan.name.empty()) return;
+    const std::string& name = plan.name;
     std::string path, why;
     const int folder = OpenParkFolder(&path, &why);
     if (folder < 0) return;
@@ -473,7 +489,9 @@ void StartResident(const std::string& module, const std::vector<std::string>& en
     const std::string executable = OwnExecutable().string();
     char* const argv[] = {const_cast<char*>(residentName), nullptr};
     std::vector<char*> env;
-    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : plan.environment) env.push_back(const_cast<char*>(e.c_str()));
+    std::vector<rlimit> limits;
+    for (const auto& [soft, hard] : plan.limits) limits.push_back({soft, hard});
     env.push_back(nullptr);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t pid = null < 0 ? -1 : fork();
@@ -492,6 +510,8 @@ void StartResident(const std::string& module, const std::vector<std::string>& en
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The limits the call started with, not those its run left.
+        for (std::size_t r = 0; r < limits.size(); ++r) setrlimit(static_cast<__rlimit_resource>(r), &limits[r]);
         if (chdir("/") != 0) _exit(127);
         execve(executable.c_str(), argv, env.data());
         _exit(127);
@@ -535,7 +555,7 @@ void RunResident(const std::string& module)
         close(listener);
     };
 
-    const std::vector<std::string> identity = Identity(module);
+    const std::vector<std::string> identity = Identity(module, CurrentLimits());
     void* loaded = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto run = loaded != nullptr ? reinterpret_cast<RunEntry>(dlsym(loaded, "MatteforgerRun")) : nullptr;
     const auto warm = loaded != nullptr ? reinterpret_cast<WarmEntry>(dlsym(loaded, "MatteforgerWarm")) : nullptr;
@@ -612,7 +632,7 @@ void RunResident(const std::string& module)
         const double now = Now();
         if (listening && now - lastCheck >= 1) {
             lastCheck = now;
-            if (Identity(module) != identity) stop();  // a changed install: its calls are another resident's
+            if (Identity(module, CurrentLimits()) != identity) stop();  // a changed install: its calls are another resident's
         }
         if (listening && serving.empty() && now - lastCall >= seconds) {
             pollfd waiting = {listener, POLLIN, 0};

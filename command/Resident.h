@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace matteforger {
@@ -28,17 +29,24 @@ inline constexpr const char* residentName = "matteforger-resident";
 // MATTEFORGER_RESIDENT=0, nor when no idle time is kept.
 bool ResidentWanted();
 
-// The call served by a resident for the run module `module`: its exit
-// code, or nothing when there is no resident to serve it (no call was
-// handed over: the caller runs it itself).
-std::optional<int> CallResident(const std::string& module, int argc, char** argv);
+// What a call that may use a resident learns before its run: the name of
+// the resident that serves it (empty when none can), and the environment
+// and limits it started with (its run may change them, and the resident
+// it starts must be the one later calls like it look for).
+struct ResidentPlan {
+    std::string module, name;
+    std::vector<std::string> environment;
+    std::vector<std::pair<unsigned long long, unsigned long long>> limits;
+};
+ResidentPlan PlanResident(const std::string& module);
 
-// The environment a call started with, taken before its run (the resident
-// started after it must be the one later calls with it look for).
-std::vector<std::string> ResidentEnvironment();
-// Starts a resident for later calls with `environment` when none is there,
-// detached, in a session of its own, with only the descriptors it needs.
-void StartResident(const std::string& module, const std::vector<std::string>& environment);
+// The call served by the resident: its exit code, or nothing when there is
+// no resident to serve it (no call was handed over: the caller runs it).
+std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv);
+
+// Starts the resident for later calls when none is there, detached, in a
+// session of its own, with only the descriptors it needs.
+void StartResident(const ResidentPlan& plan);
 
 // Whether this process was started as the resident, and its life.
 bool StartedAsResident(int argc, char** argv);

@@ -110,7 +110,7 @@ std::string ResidentName(const std::vector<std::string>& identity, const std::ve
 {
     std::vector<std::string> kept;
     for (const std::string& e : environment)
-        if (e.rfind("PWD=", 0) != 0 && e.rfind("OLDPWD=", 0) != 0) kept.push_back(e);
+        if (e.rfind("PWD=", 0) != 0 && e.rfind("OLDPWD=", 0) != 0 && e.rfind("SHLVL=", 0) != 0) kept.push_back(e);
     // The park's hash (which leaves out "_" itself), under a name of our own.
     std::vector<std::string> marked = {"resident"};
     marked.insert(marked.end(), identity.begin(), identity.end());

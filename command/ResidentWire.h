@@ -58,7 +58,8 @@ bool UnpackRequest(const std::string& body, CallRequest* request);
 // files as they are now, the user's limits) and `environment`: a call is
 // served only by a resident that started libvips with what it would have
 // started it with itself. What the shell changes from call to call (its
-// note of the program, the current folder's names) counts for nothing.
+// note of the program, the current folder's names, its nesting level, which
+// a shell that execs its last command lowers) counts for nothing.
 std::string ResidentName(const std::vector<std::string>& identity, const std::vector<std::string>& environment);
 
 }  // namespace matteforger
