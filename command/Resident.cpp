@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,8 @@ std::vector<std::string> Environment()
 
 // What a resident must share with a call it serves besides the environment:
 // the launcher's and the run module's files as they are now (a changed
-// install is another one), the user's groups and limits. Empty when a file
+// install is another one), the namespaces and root folder, the user's
+// groups and limits. Empty when a file
 // cannot be read.
 using Limits = std::vector<std::pair<unsigned long long, unsigned long long>>;
 
@@ -82,6 +84,15 @@ std::vector<std::string> Identity(const std::string& module, const Limits& limit
                       static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
         identity.push_back(path + line);
     }
+    // Paths mean what they mean in these namespaces and under this root.
+    std::string spaces;
+    for (const char* space : {"mnt", "pid", "user", "net", "uts", "ipc", "cgroup"}) {
+        char link[64] = {};
+        if (readlink(("/proc/self/ns/" + std::string(space)).c_str(), link, sizeof link - 1) > 0) spaces += link;
+    }
+    struct stat root;
+    if (stat("/", &root) != 0) return {};
+    identity.push_back(spaces + " / " + std::to_string(root.st_dev) + ":" + std::to_string(root.st_ino));
     std::string ids = std::to_string(getgid()) + ":" + std::to_string(getegid());
     gid_t groups[256];
     const int count = getgroups(256, groups);
@@ -233,7 +244,7 @@ void PlainSignals()
 // descriptors, folder, umask and environment put in place, the run. What
 // the launcher sends later is a signal it got, passed on to this process;
 // its end (the launcher died) cancels the run.
-[[noreturn]] void ServeCall(int call, RunEntry run)
+[[noreturn]] void ServeCall(int call, RunEntry run, std::vector<std::string> started)
 {
     FrameReader reader;
     char kind = 0;
@@ -256,6 +267,10 @@ void PlainSignals()
     environment = std::move(request.environment);
     clearenv();
     for (std::string& e : environment) putenv(e.data());
+    // What starting libvips set (VIPSHOME), as it would have set it here.
+    static std::vector<std::string> set;
+    set = std::move(started);
+    for (std::string& e : set) putenv(e.data());
     static std::vector<char*> argv;
     for (std::string& a : request.arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -298,7 +313,11 @@ Spare ForkSpare(const std::vector<int>& closeInChild, const std::string& executa
         close(pair[0]);
         PlainSignals();
         program_invocation_name = const_cast<char*>(executable.c_str());
+        const std::vector<std::string> before = Environment();
         warm();
+        std::vector<std::string> started;
+        for (const std::string& e : Environment())
+            if (std::find(before.begin(), before.end(), e) == before.end()) started.push_back(e);
         int call = -1;
         char byte;
         iovec part = {&byte, 1};
@@ -317,7 +336,7 @@ Spare ForkSpare(const std::vector<int>& closeInChild, const std::string& executa
             std::memcpy(&call, CMSG_DATA(c), sizeof call);
         close(pair[1]);
         if (call < 0) _exit(0);  // the resident ended first
-        ServeCall(call, run);
+        ServeCall(call, run, std::move(started));
     }
     close(pair[1]);
     if (pid < 0) {
@@ -632,7 +651,8 @@ void RunResident(const std::string& module)
         const double now = Now();
         if (listening && now - lastCheck >= 1) {
             lastCheck = now;
-            if (Identity(module, CurrentLimits()) != identity) stop();  // a changed install: its calls are another resident's
+            if (Identity(module, CurrentLimits()) != identity)
+                stop();  // a changed install: its calls are another resident's
         }
         if (listening && serving.empty() && now - lastCall >= seconds) {
             pollfd waiting = {listener, POLLIN, 0};

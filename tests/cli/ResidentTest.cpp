@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,12 +156,13 @@ TEST(Resident, ServesCallsAsTheCommandItselfWould)
         const cli::Outcome &itself = runs["itself"], &served = runs["resident"];
         EXPECT_EQ(itself.code, c.code) << itself.err;
         EXPECT_EQ(served.code, itself.code) << served.err;
-        EXPECT_EQ(served.err, [&] {
-            // The folder's name is the only difference the two runs may show.
-            std::string err = itself.err;
-            for (std::size_t at; (at = err.find("out-itself")) != std::string::npos;) err.replace(at, 10, "out-resident");
-            return err;
-        }());
+        // The folder's name and the time taken are all the two runs may differ in.
+        const auto plain = [](std::string err) {
+            for (std::size_t at; (at = err.find("out-itself")) != std::string::npos;)
+                err.replace(at, 10, "out-resident");
+            return std::regex_replace(err, std::regex("[0-9.]+ s, [0-9.]+ MP/s"), "T");
+        };
+        EXPECT_EQ(plain(served.err), plain(itself.err));
         EXPECT_TRUE(served.out == itself.out) << served.out.size() << " bytes against " << itself.out.size();
         EXPECT_EQ(written["resident"], written["itself"]);
         EXPECT_EQ(served.out.empty(), !c.toStandardOutput);
@@ -179,8 +181,8 @@ TEST(Resident, CtrlCOfAServedCallKeepsNothingAndEndsTheResident)
     cli::Save(cli::Ramp(4, 8), home.folder + "/a.png");
     const std::string out = home.folder + "/out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    cli::Started run = cli::Start({"-q", "a.png", "-o", "out/a.png", "--plugin", MF_TEST_PLUGIN64}, home.env, "",
-                                  home.folder);
+    cli::Started run =
+        cli::Start({"-q", "a.png", "-o", "out/a.png", "--plugin", MF_TEST_PLUGIN64}, home.env, "", home.folder);
     for (int i = 0; i < 300 && !cli::Exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(cli::Exists(marker)) << "the filter never started";
     // The launcher runs nothing itself: libvips is the resident's.
@@ -236,12 +238,14 @@ TEST(Resident, AStaleOrForeignSocketIsNeverUsed)
     std::string path = home.Warm();
     ASSERT_FALSE(path.empty());
     cli::Save(cli::Ramp(4, 8), home.folder + "/in.png");
-    const cli::Outcome reference =
-        cli::Run({"-q", "in.png", "-o", "-"}, [&] {
+    const cli::Outcome reference = cli::Run(
+        {"-q", "in.png", "-o", "-"},
+        [&] {
             auto env = home.env;
             env["MATTEFORGER_RESIDENT"] = "0";
             return env;
-        }(), "", home.folder);
+        }(),
+        "", home.folder);
     ASSERT_EQ(reference.code, 0) << reference.err;
     auto killResidents = [&] {
         for (const pid_t pid : home.Residents()) kill(pid, SIGKILL);
@@ -301,7 +305,8 @@ TEST(Resident, AStaleOrForeignSocketIsNeverUsed)
     waitpid(foreign, nullptr, 0);
     std::string heard;
     char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        heard.append(buffer, static_cast<std::size_t>(n));
     close(report[0]);
     EXPECT_EQ(heard, "") << "the foreign socket was sent bytes";
     // The call put a resident of its own there.

@@ -95,11 +95,12 @@ TEST(ResidentWire, OnlyWhatPackRequestMakesUnpacks)
 TEST(ResidentWire, TheNameFollowsEverythingButTheShellsOwnNotes)
 {
     const std::vector<std::string> identity = {"/p/bin/matteforger 1 2 3", "1024/4096"};
-    const std::vector<std::string> environment = {"HOME=/home/u", "VIPS_CONCURRENCY=2", "PWD=/a", "SHLVL=1", "_=/bin/x"};
+    const std::vector<std::string> environment = {"HOME=/home/u", "VIPS_CONCURRENCY=2", "PWD=/a", "SHLVL=1",
+                                                  "_=/bin/x"};
     const std::string name = ResidentName(identity, environment);
     EXPECT_EQ(name.rfind("matteforger-resident-", 0), 0u) << name;
-    EXPECT_EQ(name, ResidentName(identity, {"SHLVL=2", "_=/bin/y", "HOME=/home/u", "OLDPWD=/a", "PWD=/b",
-                                            "VIPS_CONCURRENCY=2"}));
+    EXPECT_EQ(name, ResidentName(identity,
+                                 {"SHLVL=2", "_=/bin/y", "HOME=/home/u", "OLDPWD=/a", "PWD=/b", "VIPS_CONCURRENCY=2"}));
     EXPECT_NE(name, ResidentName(identity, {"HOME=/home/u", "VIPS_CONCURRENCY=3"}));
     EXPECT_NE(name, ResidentName(identity, {"HOME=/home/u"}));
     EXPECT_NE(name, ResidentName({"/p/bin/matteforger 1 2 4", "1024/4096"}, environment));
