@@ -371,7 +371,8 @@ socklen_t SocketAddress(int folder, const std::string& name, sockaddr_un* addres
 {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
-    const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
+    const int n =
+        std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) return 0;
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
 }

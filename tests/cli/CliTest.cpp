@@ -670,7 +670,8 @@ TEST(Arguments, VersionAndHelp)
     for (const char* part :
          {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple", "WINEPREFIX",
           "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:", "  4    picture unreadable",
-          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "matteforger-resident", "MATTEFORGER_RESIDENT=0", "rm -rf ~/.cache/matteforger"})
+          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "matteforger-resident",
+          "MATTEFORGER_RESIDENT=0", "rm -rf ~/.cache/matteforger"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
     for (const char* part : {"-o PATTERN", "Output patterns:", "%d/%s-mask.png", "rgb(r g b / a)"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
