@@ -403,12 +403,13 @@ std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv)
     int fds[handed] = {0, 1, 2, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
     bool usable = fds[3] >= 0;
     for (int i = 0; i < 3; ++i) usable = usable && fcntl(i, F_GETFD) >= 0;
-    if (!usable || !ReadFrame(s, &reader, &kind, &body, acceptMs) || kind != frame::accepted) {
+    if (!usable || !ReadFrame(s, &reader, &kind, &body, acceptMs) || kind != frame::accepted || !ReadNumber(body)) {
         if (fds[3] >= 0) close(fds[3]);
         close(s);
         return std::nullopt;
     }
 
+    const pid_t served = *ReadNumber(body);
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         close(fds[3]);
@@ -421,6 +422,9 @@ std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv)
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int signal : passedSignals) sigaction(signal, &action, nullptr);
+    // Ctrl+Z stops the served process with this one, and fg or bg goes on with both.
+    sigaction(SIGTSTP, &action, nullptr);
+    sigaction(SIGCONT, &action, nullptr);
 
     CallRequest request;
     request.arguments.assign(argv, argv + argc);
@@ -463,7 +467,22 @@ std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv)
         if (watch[1].revents & POLLIN) {
             unsigned char got[64];
             const ssize_t n = read(pipe[0], got, sizeof got);
-            for (ssize_t i = 0; i < n; ++i) SendFrame(s, frame::signal, NumberBody(got[i]));
+            for (ssize_t i = 0; i < n; ++i) {
+                if (got[i] == SIGTSTP) {
+                    kill(served, SIGSTOP);
+                    struct sigaction plain = {};
+                    plain.sa_handler = SIG_DFL;
+                    sigemptyset(&plain.sa_mask);
+                    sigaction(SIGTSTP, &plain, nullptr);
+                    raise(SIGTSTP);  // stopped here until continued
+                    sigaction(SIGTSTP, &action, nullptr);
+                    kill(served, SIGCONT);
+                } else if (got[i] == SIGCONT) {
+                    kill(served, SIGCONT);
+                } else {
+                    SendFrame(s, frame::signal, NumberBody(got[i]));
+                }
+            }
         }
         if (watch[0].revents == 0) continue;
         if (!ReceiveSome(s, &reader)) break;
@@ -667,11 +686,12 @@ void RunResident(const std::string& module)
             continue;
         }
         close(spare.pair);
-        serving[spare.pid] = call;
+        const pid_t served = spare.pid;
+        serving[served] = call;
         spare = Spare();
         spareFailures = 0;
         lastCall = now;
-        SendFrame(call, frame::accepted, "");
+        SendFrame(call, frame::accepted, NumberBody(served));
     }
 }
 

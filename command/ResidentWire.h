@@ -13,7 +13,7 @@ namespace matteforger {
 
 // A frame: its kind, the body's length (4 bytes, little-endian), the body.
 namespace frame {
-inline constexpr char accepted = 'A';  // resident to launcher: a spare takes the call; send it
+inline constexpr char accepted = 'A';  // resident to launcher: a spare (its process id) takes the call; send it
 inline constexpr char call = 'C';      // launcher to spare: the request (its descriptors beside the first byte)
 inline constexpr char signal = 'S';    // launcher to spare: a signal the launcher got (its number)
 inline constexpr char exited = 'X';    // resident to launcher: the call's exit code
