@@ -55,8 +55,8 @@ std::vector<std::string> Environment()
 
 // What a resident must share with a call it serves besides the environment:
 // the launcher's and the run module's files as they are now (a changed
-// install is another one), the namespaces and root folder, the user's
-// groups and limits. Empty when a file
+// install is another one), the namespaces, root folder and control group,
+// the user's groups and limits. Empty when a file
 // cannot be read.
 using Limits = std::vector<std::pair<unsigned long long, unsigned long long>>;
 
@@ -93,6 +93,15 @@ std::vector<std::string> Identity(const std::string& module, const Limits& limit
     struct stat root;
     if (stat("/", &root) != 0) return {};
     identity.push_back(spaces + " / " + std::to_string(root.st_dev) + ":" + std::to_string(root.st_ino));
+    // And the control group: a call in a scope with its own memory or CPU
+    // limits keeps them.
+    char group[4096] = {};
+    const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, group, sizeof group - 1);
+        close(fd);
+        if (n > 0) identity.emplace_back(group, static_cast<std::size_t>(n));
+    }
     std::string ids = std::to_string(getgid()) + ":" + std::to_string(getegid());
     gid_t groups[256];
     const int count = getgroups(256, groups);
