@@ -38,18 +38,6 @@ constexpr int descriptors = 3;  // to the worker, from the worker, the shared fi
 // core would keep a 16-core machine's 130 MiB for nothing.
 constexpr int capacity = idleCap;
 
-// The socket's address: its name in the park's folder, reached through the
-// folder's descriptor (so any folder path fits, and no path is looked up
-// twice). 0 when the name does not fit.
-socklen_t Address(int folder, const std::string& name, sockaddr_un* address)
-{
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) return 0;
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
-}
-
 // A private folder `name` in `parent`: made 0700 when missing, opened by
 // descriptor, never through a link, and only when it is the user's with
 // no access for anyone else. -1 with the reason otherwise.
@@ -73,14 +61,6 @@ int PrivateFolder(int parent, const char* name, const std::string& path, std::st
         return -1;
     }
     return fd;
-}
-
-// Whether the peer of the connected socket `s` is this user.
-bool PeerIsMe(int s)
-{
-    ucred peer = {};
-    socklen_t size = sizeof peer;
-    return getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
 }
 
 bool Send(int socket, const Message& message, const int* fds)
@@ -135,7 +115,7 @@ bool Receive(int socket, Message* message, int* fds, double seconds)
 int Connect(int folder, const std::string& name)
 {
     sockaddr_un address;
-    const socklen_t length = Address(folder, name, &address);
+    const socklen_t length = SocketAddress(folder, name, &address);
     const int s = length == 0 ? -1 : socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !PeerIsMe(s)) {
@@ -334,7 +314,7 @@ void HideArguments()
 void StartPark(int folder, const std::string& name, int seconds)
 {
     sockaddr_un address;
-    const socklen_t length = Address(folder, name, &address);
+    const socklen_t length = SocketAddress(folder, name, &address);
     const int listener = length == 0 ? -1 : socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listener < 0) return;
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
@@ -386,6 +366,23 @@ void StartPark(int folder, const std::string& name, int seconds)
 }
 
 }  // namespace
+
+socklen_t SocketAddress(int folder, const std::string& name, sockaddr_un* address)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    const int n =
+        std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) return 0;
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
+}
+
+bool PeerIsMe(int s)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
+}
 
 int IdleSeconds(const char* setting)
 {

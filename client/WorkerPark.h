@@ -8,7 +8,9 @@
 // it ends too.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <string>
@@ -49,6 +51,12 @@ int OpenParkFolder(std::string* path, std::string* why);
 // user (and root) can make one there, and both sides also check that the
 // other is this user (SO_PEERCRED). A stale socket of a killed park, or one
 // someone else put there, is replaced.
+// A socket's address: `name` in the folder open as `folder`, reached
+// through the folder's descriptor (so any folder path fits, and no path is
+// looked up twice); 0 when the name does not fit.
+socklen_t SocketAddress(int folder, const std::string& name, sockaddr_un* address);
+// Whether the peer of the connected socket `s` is this user (SO_PEERCRED).
+bool PeerIsMe(int s);
 // After a cancel: every park this process used ends the workers it holds
 // and itself once the process that made it has ended, instead of waiting.
 void ForgetParks();

@@ -242,10 +242,14 @@ Outcome Batch::Run()
         slots_[i] = std::make_unique<SlotProgress>();
         threads.emplace_back([this, i] { SlotMain(static_cast<int>(i)); });
     }
-    while (finishedThreads_.load() < n) {
+    for (;;) {
         if (Interrupted()) stop_.store(true);
         if (progress_.Bar()) DrawBar(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(progress_.Bar() ? 100 : 20));
+        // Woken as the last slot ends: a one-picture call waits for nothing more.
+        std::unique_lock<std::mutex> lock(endedMutex_);
+        if (slotEnded_.wait_for(lock, std::chrono::milliseconds(progress_.Bar() ? 100 : 20),
+                                [&] { return finishedThreads_.load() >= n; }))
+            break;
     }
     for (std::thread& t : threads) t.join();
     if (progress_.Bar()) DrawBar(true);
@@ -287,7 +291,11 @@ void Batch::SlotMain(int index)
     }
     worker.GiveBack();
     share_.Give(held);
-    finishedThreads_.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(endedMutex_);
+        finishedThreads_.fetch_add(1);
+    }
+    slotEnded_.notify_all();
 }
 
 // Nothing more is started; the first reason given is the one told.

@@ -61,6 +61,8 @@ private:
     std::vector<std::unique_ptr<SlotProgress>> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> finishedThreads_{0};
+    std::mutex endedMutex_;  // the waits for the slots' ends
+    std::condition_variable slotEnded_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::size_t written_ = 0, failed_ = 0;  // the bar's and the summary's one count

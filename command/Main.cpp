@@ -130,3 +130,12 @@ extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, c
     EndImageLibrary();
     return code;
 }
+
+// A resident's spare (command/Resident.h) starts the library before its
+// call comes; the call then finds it started, or the same words if it could not.
+extern "C" __attribute__((visibility("default"))) int MatteforgerWarm()
+{
+    if (!StartImageLibrary()) return 1;
+    LibraryLock();  // the cache off and the loaders restricted, as every call has them
+    return 0;
+}

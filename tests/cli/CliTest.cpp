@@ -670,7 +670,8 @@ TEST(Arguments, VersionAndHelp)
     for (const char* part :
          {"Usage: matteforger", "-j, --jobs N", "--out-dir FOLDER", "Colours:", "rebeccapurple", "WINEPREFIX",
           "Examples:", "--out-dir masks", "matteforger - -o -", "Exit status:", "  4    picture unreadable",
-          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "rm -rf ~/.cache/matteforger"})
+          "130  cancelled", "Reports:", "-v, --verbose", "matteforger-idle", "matteforger-resident",
+          "MATTEFORGER_RESIDENT=0", "rm -rf ~/.cache/matteforger"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
     for (const char* part : {"-o PATTERN", "Output patterns:", "%d/%s-mask.png", "rgb(r g b / a)"})
         EXPECT_TRUE(cli::Has(help.out, part)) << part << "\n" << help.out;
@@ -976,24 +977,6 @@ TEST(Batch, FailFastStopsAtTheFirstFailure)
     EXPECT_TRUE(cli::Has(run.err, "0 of 2 pictures written, 1 failed, 1 not tried")) << run.err;
 }
 
-// Processes (Wine's server and zombies aside) whose environment holds `entry`.
-std::vector<std::string> Carrying(const std::string& entry)
-{
-    std::vector<std::string> found;
-    for (const std::string& pid : cli::List("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = cli::ReadAll("/proc/" + pid + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-        if (cli::Has(stat.substr(0, close), "wineserver")) continue;
-        const std::string nul(1, '\0');
-        const std::string environment = nul + cli::ReadAll("/proc/" + pid + "/environ");
-        if (environment.find(nul + entry + nul) != std::string::npos)
-            found.push_back(pid + ": " + stat.substr(0, close + 1));
-    }
-    return found;
-}
-
 TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
 {
     // A closed terminal or a dropped ssh session (SIGHUP), SIGTERM and
@@ -1043,7 +1026,7 @@ TEST(Batch, CtrlCCancelsEverythingAndWritesNothing)
         // server is the prefix's, shared with other tests).
         std::vector<std::string> left;
         for (int i = 0; i < 30; ++i) {
-            left = Carrying(tag);
+            left = cli::Carrying(tag);
             if (left.empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -1182,6 +1165,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.rfind("--command=", 0) == 0) cli::Under().command = arg.substr(10);
         else if (arg.rfind("--work=", 0) == 0) cli::Under().work = arg.substr(7);
+        // Every call run by the command itself, none handed to a resident.
+        else if (arg == "--no-resident") setenv("MATTEFORGER_RESIDENT", "0", 1);
         else return std::fprintf(stderr, "unknown argument %s\n", argv[i]), 2;
     }
     if (VIPS_INIT(argv[0]) != 0) return 1;

@@ -169,6 +169,24 @@ inline Outcome Run(const std::vector<std::string>& args, const std::map<std::str
     return Wait(Start(args, env, input, cwd, fileSizeLimit));
 }
 
+// Processes (Wine's server and zombies aside) whose environment holds `entry`.
+inline std::vector<std::string> Carrying(const std::string& entry)
+{
+    std::vector<std::string> found;
+    for (const std::string& pid : List("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadAll("/proc/" + pid + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (Has(stat.substr(0, close), "wineserver")) continue;
+        const std::string nul(1, '\0');
+        const std::string environment = nul + ReadAll("/proc/" + pid + "/environ");
+        if (environment.find(nul + entry + nul) != std::string::npos)
+            found.push_back(pid + ": " + stat.substr(0, close + 1));
+    }
+    return found;
+}
+
 // An interleaved picture: `bits` 8 or 16, samples in file scale.
 struct Pixels {
     int width = 0, height = 0, bands = 0, bits = 8;

@@ -33,12 +33,14 @@ for folder in "$home/.cache/matteforger" "$prefix" "$home/.cache/matteforger/par
     mode=$(stat -c %a "$folder" 2>/dev/null || echo none)
     [ "$mode" = 700 ] || { echo "FAIL: $folder has mode $mode, want 700"; fail=1; }
 done
-# Nothing else in the home folder (the idle workers' socket aside): no
+# Nothing else in the home folder (the idle workers' and the resident's
+# sockets aside): no
 # menus, icons or file associations.
 other=$(cd "$home" && find . -mindepth 1 -not -path './.cache' -not -path './.cache/matteforger' \
         -not -path './.cache/matteforger/wine.lock' -not -path './.cache/matteforger/wine' \
         -not -path './.cache/matteforger/wine/*' -not -path './.cache/matteforger/park' \
-        -not -path './.cache/matteforger/park/matteforger-park-*')
+        -not -path './.cache/matteforger/park/matteforger-park-*' \
+        -not -path './.cache/matteforger/park/matteforger-resident-*')
 [ -z "$other" ] || { echo "FAIL: also made in the home folder:"; echo "$other"; fail=1; }
 echo "prefix: $(du -sh "$prefix" | cut -f1), notice: $(cat "$work/err-a" "$work/err-b" | grep 'setting Wine up')"
 [ $fail = 0 ] && echo "PASS: one set-up for two calls, in the cache folder, nothing else in the home folder"

@@ -279,8 +279,26 @@ def main():
               f"   convert -version {median_ms([convert, '-version']):6.1f} ms")
         one = [mf, names[0], "-o", os.path.join(files, "one.png")]
         subprocess.run(one, capture_output=True)  # leaves the worker idle for the timed calls
-        print(f"  one 256x256 sprite, worker kept {median_ms(one, 10):6.1f} ms")
+        print(f"  one 256x256 sprite, worker kept {median_ms(one, 10):6.1f} ms (through the resident front end)   "
+              f"run by the call itself {median_ms(one, 10, dict(os.environ, MATTEFORGER_RESIDENT='0')):6.1f} ms")
         print(f"  goal: matteforger --version <= 15 ms: {t_version:.1f} ms")
+        # What the resident saves a call, in two parts: loading the run module
+        # (libvips and its libraries) and starting libvips (vips_init, its
+        # modules included). Timed in a fresh Python each time, which has a
+        # few of those libraries (libc, libz) loaded already.
+        module = os.path.join(build, "lib", "matteforger", "run", "matteforger-run.so")
+        probe = ("import ctypes, os, time\n"
+                 "t0 = time.perf_counter()\n"
+                 f"m = ctypes.CDLL({module!r}, mode=os.RTLD_NOW | os.RTLD_LOCAL)\n"
+                 "t1 = time.perf_counter()\n"
+                 "m.MatteforgerWarm()\n"
+                 "t2 = time.perf_counter()\n"
+                 "print((t1 - t0) * 1000, (t2 - t1) * 1000)\n")
+        parts = [tuple(map(float, subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True,
+                                                 text=True).stdout.split())) for _ in range(15)]
+        load = sorted(p[0] for p in parts)[len(parts) // 2]
+        init = sorted(p[1] for p in parts)[len(parts) // 2]
+        print(f"  a call's libvips, median of 15: loading the run module {load:5.1f} ms, vips_init {init:5.1f} ms")
 
         twenty = names[:20]
         out_batch = os.path.join(files, "out-batch")
@@ -303,6 +321,10 @@ def main():
         t_unkept = best_of(repeats, loop_cmd, dict(loop_env, MATTEFORGER_IDLE_SECONDS="0"))
         print(f"  {'no worker kept':<15} (MATTEFORGER_IDLE_SECONDS=0, server running)  loop {t_unkept:7.3f} s   "
               f"loop/batch {t_unkept / rows_loop[0][1]:5.2f}x   ({t_unkept / 20 * 1000:.0f} ms a call)")
+        # The same loop with every call run by itself: what the resident saves.
+        t_itself = best_of(repeats, loop_cmd, dict(loop_env, MATTEFORGER_RESIDENT="0"))
+        print(f"  {'no resident':<15} (MATTEFORGER_RESIDENT=0, server running)  loop {t_itself:7.3f} s   "
+              f"loop/batch {t_itself / rows_loop[0][1]:5.2f}x   ({t_itself / 20 * 1000:.0f} ms a call)")
         # The floor: 20 starts of the process alone (libvips's own start included).
         t_floor = best_of(repeats, [["bash", "-c", 'for f in "$@"; do "$MF" --version; done', "loop"] + twenty], loop_env)
         print(f"  {'floor':<15} (20 x matteforger --version)  {t_floor:7.3f} s   "
