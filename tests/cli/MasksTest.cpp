@@ -39,7 +39,8 @@ TEST(Transparency, KeptWhereverOnePixelIsNotOpaque)
         for (std::size_t i = 3; i < in.samples.size(); i += 4) in.samples[i] = full;
         if (c.lastPixelSeeThrough) in.samples.back() = full - 1;
         cli::Save(in, input);
-        const cli::Outcome ran = cli::Run({input, "-o", output, "--plugin", MF_TEST_PLUGIN64}, {{"MF_TEST_FILTER", ""}});
+        const cli::Outcome ran =
+            cli::Run({input, "-o", output, "--plugin", MF_TEST_PLUGIN64}, {{"MF_TEST_FILTER", ""}});
         ASSERT_EQ(ran.code, 0) << ran.err;
         const Pixels out = cli::Load(output);
         ASSERT_EQ(out.bands, c.bands);
@@ -143,8 +144,7 @@ TEST(Pages, EachIsFilteredAndWrittenBackAsOneFile)
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_TRUE(cli::Has(run.err, "32 x 10, 3 pages")) << run.err;
         EXPECT_FALSE(cli::Has(run.err, "note:")) << run.err;
-        const vips::VImage written =
-            vips::VImage::new_from_file(out.c_str(), vips::VImage::option()->set("n", -1));
+        const vips::VImage written = vips::VImage::new_from_file(out.c_str(), vips::VImage::option()->set("n", -1));
         ASSERT_EQ(written.get_int(VIPS_META_N_PAGES), 3);
         ASSERT_EQ(vips_image_get_page_height(written.get_image()), 10);
         if (std::string(suffix) != "tif") {
