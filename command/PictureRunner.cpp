@@ -323,10 +323,6 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
     return r;
 }
 
-// Into a file with no name in the output's folder, named and renamed over
-// the output only when complete and not cancelled: an existing output is
-// replaced whole or not at all, and keeps its mode and owner. After the
-// folder is opened nothing goes by path.
 std::string PictureRunner::SaveSuffix(const Picture& picture, const PictureFiles& files) const
 {
     std::string name, options;
@@ -341,6 +337,10 @@ std::string PictureRunner::SaveSuffix(const Picture& picture, const PictureFiles
     return suffix;
 }
 
+// Into a file with no name in the output's folder, named and renamed over
+// the output only when complete and not cancelled: an existing output is
+// replaced whole or not at all, and keeps its mode and owner. After the
+// folder is opened nothing goes by path.
 Outcome PictureRunner::Save(const Picture& picture, void* pixels, const PictureFiles& files, const std::string& suffix,
                             bool dropAlpha, std::string* error)
 {
