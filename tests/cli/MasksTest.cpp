@@ -170,6 +170,28 @@ TEST(Pages, EachIsFilteredAndWrittenBackAsOneFile)
     }
 }
 
+TEST(Pages, ARectangleIsFilteredOnEachPageAndTheRestKept)
+{
+    const std::string folder = cli::Folder();
+    const std::string in = folder + "/in.tif", out = folder + "/out.tif";
+    ThreePages({0, 0, 0}, 0).write_to_file(in.c_str());
+    const cli::Outcome run = cli::Run({in, "-o", out, "--all-pages", "--rect", "4,2,10,5"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Pixels before = cli::FromImage(vips::VImage::new_from_file(in.c_str(), vips::VImage::option()->set("n", -1)));
+    const Pixels after = cli::FromImage(vips::VImage::new_from_file(out.c_str(), vips::VImage::option()->set("n", -1)));
+    ASSERT_EQ(after.bands, 4);  // the pixels outside keep their transparency
+    ASSERT_EQ(after.height, 30);
+    std::size_t outsideChanged = 0, insideSeeThrough = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool inside = x >= 4 && x < 14 && y % 10 >= 2 && y % 10 < 7;
+            for (int b = 0; b < 4; ++b) outsideChanged += !inside && after.At(x, y, b) != before.At(x, y, b);
+            insideSeeThrough += inside && after.At(x, y, 3) != 255;
+        }
+    EXPECT_EQ(outsideChanged, 0u);
+    EXPECT_EQ(insideSeeThrough, 0u);
+}
+
 TEST(Pages, AFormatOfOnePageIsRefusedBeforeAnyWork)
 {
     const std::string folder = cli::Folder();
