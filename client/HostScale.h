@@ -57,10 +57,33 @@ public:
         }
     }
 
+    // The same for `pixels` pixels of `planes` samples, transparency last,
+    // saying in the same pass whether every pixel came out opaque (65535).
+    bool MergeBackOpaque(const std::uint16_t* host, std::uint16_t* file, std::size_t pixels, int planes) const
+    {
+        bool opaque = true;
+        const std::size_t n = static_cast<std::size_t>(planes);
+        for (std::size_t p = 0; p < pixels; ++p, host += n, file += n) {
+            MergeBack(host, file, n);
+            opaque &= file[n - 1] == fileFull16;
+        }
+        return opaque;
+    }
+
 private:
     std::uint16_t toHost_[fileFull16 + 1];
     std::uint16_t toFile_[hostFull16 + 1];
 };
+
+// True when each of `pixels` 8-bit pixels of `planes` samples has its last
+// (its transparency) at 255.
+inline bool Opaque8(const std::uint8_t* samples, std::size_t pixels, int planes)
+{
+    const std::size_t n = static_cast<std::size_t>(planes);
+    unsigned char all = 0xFF;
+    for (std::size_t p = 0; p < pixels; ++p) all &= samples[p * n + n - 1];
+    return all == 0xFF;
+}
 
 // The process's one pair of tables, built on first use (reading and merging
 // back share it).

@@ -40,7 +40,11 @@ struct Picture {
     vips::VImage image;   // normalised, read once from top to bottom
     vips::VImage source;  // as loaded, for its metadata
     int width = 0, height = 0, planes = 0, bits = 8;
-    int pages = 1;        // the file's; only the first is read
+    int pages = 1;  // the file's
+    // Every page read, as one tall image of pages of pageHeight rows
+    // (OpenPicture's allPages and a file of several); else only the first.
+    bool allPages = false;
+    int pageHeight = 0;
     bool gray = false, alpha = false;
     bool colourConverted = false;  // the file's colour space was not gray or RGB
     std::string note;              // what was changed on the way in, if anything
@@ -53,14 +57,18 @@ struct Picture {
     std::string CheckResult() const { return check.valid() ? check.get().damage : std::string(); }
     std::size_t SampleCount() const { return static_cast<std::size_t>(width) * height * planes; }
     std::size_t Bytes() const { return SampleCount() * (bits / 8); }
-    std::string Describe() const;
+    int PagesRead() const { return pageHeight > 0 ? height / pageHeight : 1; }
+    // `withAlpha`: the result keeps its transparency.
+    std::string Describe(bool withAlpha = true) const;
 };
 
 // Opens `path` ("-": standard input), the name taken as it is (brackets
 // are part of it, never load options), and checks it can be filtered
 // within `limits`. False with a message that names the problem;
-// `pastLimit` then says whether a limit refused it.
-bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits = {});
+// `pastLimit` then says whether a limit refused it. `allPages`: a file of
+// several pages is read whole, all of them counted against the limits.
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits = {},
+                 bool allPages = false);
 
 // Decodes the whole picture into `host` in the host's layout and scale. For
 // 16-bit pictures `original` receives the file's own samples too.
@@ -79,8 +87,17 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
 // ("Q=95,strip") when there are some. A file is written through libvips's
 // target for the descriptor (and started afresh if it has to be written
 // again); a `stream` (standard output) is written whole from memory.
+// `dropAlpha`: written without the transparency (every pixel is opaque).
+// The pages of a picture read whole are written as the file's pages.
 bool SavePixels(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
-                const std::string& options, std::string* error);
+                const std::string& options, bool dropAlpha, std::string* error);
+
+// True when the saver of `suffix` (".tif") writes several pages into one file.
+bool SavesPages(const std::string& suffix);
+
+// True when save `options` ("Q=80,strip") choose WebP's quality or
+// losslessness themselves; otherwise masks are written lossless.
+bool ChoosesQuality(const std::string& options);
 
 // Checks save options for the saver of `name`'s suffix before any work.
 // False with the library's reason.

@@ -31,11 +31,13 @@ using vips::VImage;
 
 namespace matteforger {
 
-std::string Picture::Describe() const
+std::string Picture::Describe(bool withAlpha) const
 {
-    std::string text = std::to_string(width) + " x " + std::to_string(height) + ", ";
+    const int pagesRead = PagesRead();
+    std::string text = std::to_string(width) + " x " + std::to_string(height / pagesRead) + ", ";
+    if (pagesRead > 1) text += std::to_string(pagesRead) + " pages, ";
     text += gray ? "gray" : "RGB";
-    if (alpha) text += " with transparency";
+    if (alpha && withAlpha) text += " with transparency";
     text += ", " + std::to_string(bits) + "-bit";
     return text;
 }
@@ -90,7 +92,9 @@ std::uint64_t DecoderBytes(const VImage& image)
     const char* loader = nullptr;
     if (vips_image_get_typeof(in, "vips-loader") == 0 || vips_image_get_string(in, "vips-loader", &loader) != 0)
         return 0;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * image.height();
+    // One frame, whatever number of pages is read.
+    const int frameHeight = vips_image_get_page_height(in);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * frameHeight;
     const std::uint64_t sample = vips_format_sizeof(image.format());
     const auto flag = [in](const char* name) {
         int value = 0;
@@ -184,8 +188,22 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING);
         // From the file we opened, never from a name the library would
         // parse: "a.png[unlimited]" is a name, not a.png with options.
-        if (picture->path == "-") image = VImage::new_from_buffer(*picture->bytes, "", options);
-        else image = VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
+        const auto open = [&] {
+            return picture->path == "-"
+                       ? VImage::new_from_buffer(*picture->bytes, "", options)
+                       : VImage::new_from_source(vips::VSource::new_from_file(picture->readPath.c_str()), "", options);
+        };
+        image = open();
+        // Every page, once the file is known to have several: loaders of
+        // single pictures take no page count.
+        const int pages = image.get_typeof(VIPS_META_N_PAGES) != 0 ? image.get_int(VIPS_META_N_PAGES) : 1;
+        if (picture->allPages && pages > 1) {
+            options = VImage::option()
+                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                          ->set("fail_on", VIPS_FAIL_ON_WARNING)
+                          ->set("n", -1);
+            image = open();
+        }
     } catch (const vips::VError&) {
         return Loaded::libraryFailed;
     }
@@ -233,6 +251,10 @@ Loaded Load(Picture* picture, std::string* error, bool* converting)
     picture->pages = picture->source.get_typeof(VIPS_META_N_PAGES) != 0
                          ? std::max(1, picture->source.get_int(VIPS_META_N_PAGES))
                          : 1;
+    // Pages only as read here: any other page-height a file carries says nothing of them.
+    picture->pageHeight = picture->allPages && picture->pages > 1
+                              ? vips_image_get_page_height(picture->source.get_image())
+                              : picture->height;
     picture->alpha = picture->planes == 2 || picture->planes == 4;
     picture->decoderBytes = DecoderBytes(picture->source);
     return Loaded::ok;
@@ -323,9 +345,11 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
 
 }  // namespace
 
-bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits)
+bool OpenPicture(const std::string& path, Picture* picture, std::string* error, const DecodeLimits& limits,
+                 bool allPages)
 {
     picture->limits = limits;
+    picture->allPages = allPages;
     picture->pastLimit = false;
     // Standard input is read whole: the image and the strict check both need it.
     unsigned char head[33] = {};
@@ -426,12 +450,15 @@ bool OpenPicture(const std::string& path, Picture* picture, std::string* error, 
         *error = says;
         return false;
     }
-    if (!FitsHost(picture->width, picture->height, error)) return false;
+    // A filter sees one page at a time; the limit counts them all.
+    if (!FitsHost(picture->width, picture->pageHeight, error)) return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(picture->width) * picture->height;
     if (pixels > limits.maxPixels) {
         picture->pastLimit = true;
-        *error = std::to_string(picture->width) + " x " + std::to_string(picture->height) + " is " +
-                 std::to_string(pixels) + " pixels, more than --max-pixels " + std::to_string(limits.maxPixels);
+        const int pagesRead = picture->PagesRead();
+        *error = std::to_string(picture->width) + " x " + std::to_string(picture->pageHeight) +
+                 (pagesRead > 1 ? " x " + std::to_string(pagesRead) + " pages" : "") + " is " + std::to_string(pixels) +
+                 " pixels, more than --max-pixels " + std::to_string(limits.maxPixels);
         return false;
     }
     // Damage found while the header was read, or a header that promises

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,12 +36,20 @@ bool IsLayoutField(const char* name)
 }
 
 // `alone`: the caller holds the library lock alone, and may clear its buffer.
+// The saver's class name for `suffix` ("VipsForeignSavePngTarget"), or "".
+std::string SaverFor(const std::string& suffix)
+{
+    const char* saver = vips_foreign_find_save_target(suffix.c_str());
+    return saver != nullptr ? saver : "";
+}
+
 bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
-              const std::string& options, bool alone, std::string* error)
+              const std::string& options, bool dropAlpha, bool alone, std::string* error)
 {
     try {
         VImage out = VImage::new_from_memory(pixels, picture.Bytes(), picture.width, picture.height, picture.planes,
                                              picture.bits == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        if (dropAlpha) out = out.extract_band(0, VImage::option()->set("n", picture.planes - 1));
         const VipsInterpretation interpretation =
             picture.gray ? (picture.bits == 16 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
                          : (picture.bits == 16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
@@ -62,14 +72,19 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
             }
         }
         g_strfreev(fields);
+        // The pages as they were read: the saver writes each as its own
+        // (TIFF pages, GIF and WebP frames, with the delays and loop copied above).
+        if (picture.PagesRead() > 1) out.set(VIPS_META_PAGE_HEIGHT, picture.pageHeight);
         // PNG at deflate level 4 instead of the saver's 6: masks come out
         // about 2% larger in our benchmark and are written in 60% of the
         // time, still smaller than ImageMagick's own default output.
-        const char* saver = vips_foreign_find_save_target(suffix.c_str());
-        const bool png = saver != nullptr && std::strncmp(saver, "VipsForeignSavePng", 18) == 0;
+        const std::string saver = SaverFor(suffix);
+        const bool png = saver.rfind("VipsForeignSavePng", 0) == 0;
+        // Masks are flat fields of colour, whose edges lossy WebP smears.
+        const bool webp = saver.rfind("VipsForeignSaveWebp", 0) == 0;
         if (alone) vips_error_clear();
         // The user's options come after ours in the bracket, so theirs win.
-        std::string given = png ? "compression=4" : "";
+        std::string given = png ? "compression=4" : webp && !ChoosesQuality(options) ? "lossless" : "";
         if (!options.empty()) given += (given.empty() ? "" : ",") + options;
         const std::string format = suffix + (given.empty() ? "" : "[" + given + "]");
         if (stream) {
@@ -105,6 +120,34 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
 }
 
 }  // namespace
+
+bool SavesPages(const std::string& suffix)
+{
+    const LibraryAlone alone;  // an unknown suffix leaves words in the buffer
+    const std::string saver = SaverFor(suffix);
+    vips_error_clear();
+    for (const char* kind : {"VipsForeignSaveTiff", "VipsForeignSaveCgif", "VipsForeignSaveGif", "VipsForeignSaveWebp"})
+        if (saver.rfind(kind, 0) == 0) return true;
+    return false;
+}
+
+bool ChoosesQuality(const std::string& options)
+{
+    // What sets WebP's quality or losslessness, by libvips's names in any case.
+    static const char* const keys[] = {"q", "lossless", "near_lossless", "alpha_q", "preset"};
+    for (std::size_t at = 0; at <= options.size();) {
+        std::size_t end = options.find(',', at);
+        if (end == std::string::npos) end = options.size();
+        std::string key = options.substr(at, std::min(options.find('=', at), end) - at);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        for (const char* k : keys)
+            if (key == k) return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 bool CheckSaveOptions(const std::string& name, const std::string& options, std::string* why)
 {
@@ -174,20 +217,20 @@ bool CanSave(const std::string& name)
 }
 
 bool SavePixels(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
-                const std::string& options, std::string* error)
+                const std::string& options, bool dropAlpha, std::string* error)
 {
     // A stream cannot be written twice: that one save has the library to itself.
     if (stream) {
         const LibraryAlone alone;
-        return SaveOnce(picture, pixels, fd, stream, suffix, options, true, error);
+        return SaveOnce(picture, pixels, fd, stream, suffix, options, dropAlpha, true, error);
     }
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
-        if (SaveOnce(picture, pixels, fd, stream, suffix, options, false, error)) return true;
+        if (SaveOnce(picture, pixels, fd, stream, suffix, options, dropAlpha, false, error)) return true;
     }
     // Failed beside other work: again alone, for the library's own words.
     const LibraryAlone alone;
-    return SaveOnce(picture, pixels, fd, stream, suffix, options, true, error);
+    return SaveOnce(picture, pixels, fd, stream, suffix, options, dropAlpha, true, error);
 }
 
 }  // namespace matteforger

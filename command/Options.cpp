@@ -55,9 +55,17 @@ std::string Footer()
         "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
         "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
         "  other than the default is named in the summary.\n"
-        "  A picture that fails is reported and the batch goes on. Of a picture\n"
-        "  with several pages (multi-page TIFF, animated GIF or WebP) only the first\n"
-        "  is filtered, and a note says so.\n"
+        "  A picture that fails is reported and the batch goes on.\n"
+        "  Masks are opaque: when every pixel of a result is, it is written\n"
+        "  without a transparency channel (RGB or gray, at the input's depth);\n"
+        "  --keep-alpha keeps one, and --rect results always do. WebP masks are\n"
+        "  lossless unless the save options choose (out.webp[Q=80], lossless=false).\n"
+        "  Of a picture with several pages (multi-page TIFF, animated GIF or\n"
+        "  WebP) only the first is filtered, and -v says so; --all-pages filters\n"
+        "  each and writes them back as one file's pages, GIF and WebP frames with\n"
+        "  their delays and loop count. Only .tif, .gif and .webp hold several:\n"
+        "  any other output of such a picture is refused. --max-pixels and the\n"
+        "  memory share count all the pages.\n"
         "\n"
         "Reports:\n"
         "  Quiet by default: nothing on standard output but pictures, nothing at\n"
@@ -373,6 +381,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
             return !v.empty() && *end == '\0' && t > 0 ? "" : "bad timeout '" + v + "': expected seconds above 0";
         });
     app.add_flag("--in-place", s->inPlace, "let an output replace one of the inputs");
+    app.add_flag("--keep-alpha", s->keepAlpha,
+                 "keep the transparency channel even when every\npixel of the result is opaque");
+    app.add_flag("--all-pages", s->allPages,
+                 "filter every page of a multi-page TIFF or\nanimated GIF or WebP, not only the first");
     std::string memoryShare;
     app.add_option("--memory-share", memoryShare, "the most shared memory the batch holds at once:\n"
                                                   "N% of the machine's or a size (512M, 2G)\n"

@@ -27,6 +27,8 @@ struct Settings {
     bool quiet = false;  // errors only
     bool verbose = false;            // a line per picture and the summary, on standard error
     bool inPlace = false;            // an output may replace one of the inputs
+    bool keepAlpha = false;          // a result keeps its transparency even when every pixel is opaque
+    bool allPages = false;           // every page of a multi-page picture, not only the first
     std::uint64_t memoryShare = 0;   // bytes of shared memory the batch may hold; 0: the default
     std::string memoryShareText;     // as given, for messages
     // The filter's own settings and dialog.

@@ -61,7 +61,11 @@ private:
                   const RunOptions& options);
     bool GrayColours() const;
     std::string ShareSource() const;
-    Outcome Save(const Picture& picture, void* pixels, const PictureFiles& files, std::string* error);
+    // The suffix whose saver writes the result (".png").
+    std::string SaveSuffix(const Picture& picture, const PictureFiles& files) const;
+    // `dropAlpha`: every pixel is opaque, and the result goes without its transparency.
+    Outcome Save(const Picture& picture, void* pixels, const PictureFiles& files, const std::string& suffix,
+                 bool dropAlpha, std::string* error);
     std::string NoRoom(const std::string& name, std::uint64_t bytes, const std::string& why) const;
 
     const Settings& s_;

@@ -74,6 +74,32 @@ void ExpectSame(const Pixels& got, const Pixels& want, unsigned tolerance = 0)
                          << want.samples[first];
 }
 
+// An opaque result as written without its transparency: gray or RGB at
+// the same depth. Only a result that is opaque everywhere can be.
+Pixels WithoutAlpha(const Pixels& in)
+{
+    Pixels out = in;
+    out.bands = in.bands - 1;
+    out.samples.clear();
+    const unsigned full = in.bits == 16 ? 65535 : 255;
+    for (std::size_t i = 0; i < in.samples.size(); ++i) {
+        if (i % in.bands != static_cast<std::size_t>(in.bands - 1)) out.samples.push_back(in.samples[i]);
+        else EXPECT_EQ(in.samples[i], full) << "pixel " << i / in.bands << " is not opaque";
+    }
+    return out;
+}
+
+// A result as the command writes it: without its transparency when that
+// is opaque everywhere.
+Pixels Written(const Pixels& mask)
+{
+    if (mask.bands % 2 != 0) return mask;
+    const unsigned full = mask.bits == 16 ? 65535 : 255;
+    for (std::size_t i = mask.bands - 1; i < mask.samples.size(); i += mask.bands)
+        if (mask.samples[i] != full) return mask;
+    return WithoutAlpha(mask);
+}
+
 // ---- The mask, every layout --------------------------------------------------------
 
 struct MaskCase {
@@ -100,7 +126,11 @@ TEST_P(Mask, FollowsTheReferenceAndKeepsTheLayout)
     // Quiet, as Unix tools are: nothing on either stream when all went well.
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    ExpectSame(cli::Load(folder + "/out.png"), Expected(in, c.fore, c.back, c.rect));
+    // Every pixel comes out opaque: the transparency stays only when asked
+    // for, or when the pixels outside a rectangle keep theirs.
+    const bool keeps = c.rect.w > 0 || std::count(c.options.begin(), c.options.end(), "--keep-alpha") > 0;
+    const Pixels want = Expected(in, c.fore, c.back, c.rect);
+    ExpectSame(cli::Load(folder + "/out.png"), c.bands % 2 == 0 && !keeps ? WithoutAlpha(want) : want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"Rgba8Rect", 4, 8, {"--rect", "3,2,20,5"}, 0, 0xFFFFFF, {3, 2, 20, 5}},
                     MaskCase{"Rgba16", 4, 16, {"-f", "#102030"}, 0x102030, 0xFFFFFF, {}},
                     MaskCase{"GrayAlpha16", 2, 16, {}, 0, 0xFFFFFF, {}},
+                    MaskCase{"Rgba8KeepAlpha", 4, 8, {"--keep-alpha"}, 0, 0xFFFFFF, {}},
+                    MaskCase{"GrayAlpha16KeepAlpha", 2, 16, {"--keep-alpha"}, 0, 0xFFFFFF, {}},
                     MaskCase{"Rgba16Rect", 4, 16, {"-r", "10,20,100,50"}, 0, 0xFFFFFF, {10, 20, 100, 50}},
                     MaskCase{"Rgb16Rect", 3, 16, {"-r", "0,0,7,9"}, 0, 0xFFFFFF, {0, 0, 7, 9}}),
     [](const testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.label); });
@@ -139,14 +171,21 @@ TEST(Sixteen, SamplesOutsideTheRectangleComeBackBitForBit)
     ExpectSame(out, Expected(in, 0, 0xFFFFFF, {50, 40, 100, 60}));
 }
 
-TEST(Sixteen, GrayWithTransparencyStaysGrayWithTransparency)
+TEST(Sixteen, GrayWithTransparencyStaysGraySixteenBits)
 {
     const std::string folder = cli::Folder();
     cli::Save(cli::Ramp(2, 16, 40, 30), folder + "/in.png");
-    ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/out.png"}).code, 0);
-    const vips::VImage out = vips::VImage::new_from_file((folder + "/out.png").c_str());
-    EXPECT_EQ(out.bands(), 2);
-    EXPECT_EQ(out.format(), VIPS_FORMAT_USHORT);
+    // Opaque everywhere: gray alone, unless the transparency is to be kept.
+    for (const bool keep : {false, true}) {
+        // A name of its own: libvips would hand back an earlier load of the same name.
+        const std::string written = folder + (keep ? "/kept.png" : "/out.png");
+        std::vector<std::string> args = {folder + "/in.png", "-o", written};
+        if (keep) args.push_back("--keep-alpha");
+        ASSERT_EQ(cli::Run(args).code, 0);
+        const vips::VImage out = vips::VImage::new_from_file(written.c_str());
+        EXPECT_EQ(out.bands(), keep ? 2 : 1);
+        EXPECT_EQ(out.format(), VIPS_FORMAT_USHORT);
+    }
 }
 
 // ---- Formats and metadata ---------------------------------------------------------
@@ -155,7 +194,8 @@ struct FormatCase {
     const char* suffix;
     int bands;
     // Lossy savers: the mean difference allowed (a wrong picture is off by
-    // about a hundred; lossy WebP of this busy ramp by about seven); 0: exact.
+    // about a hundred; lossy WebP of this busy ramp by about seven); 0: exact
+    // (WebP masks are written lossless).
     double meanError;
     friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.suffix; }
 };
@@ -178,16 +218,9 @@ TEST_P(Formats, RoundTripThroughTheSameFormat)
     EXPECT_EQ(std::string(out.get_string("vips-loader")).substr(0, 3), std::string(vips::VImage::new_from_file(inPath.c_str()).get_string("vips-loader")).substr(0, 3));
     Pixels want = Expected(read, 0x204060, 0xE0C0A0);
     Pixels got = cli::FromImage(out);
-    if (c.meanError > 0 && got.bands == 3 && want.bands == 4) {
-        // Some lossy savers leave out a transparency that is opaque everywhere.
-        Pixels rgb = want;
-        rgb.bands = 3;
-        rgb.samples.clear();
-        for (std::size_t i = 0; i < want.samples.size(); ++i)
-            if (i % 4 == 3) EXPECT_EQ(want.samples[i], 255u);
-            else rgb.samples.push_back(want.samples[i]);
-        want = rgb;
-    }
+    // The mask is opaque everywhere, and written without its transparency
+    // (a GIF loader gives one back all the same).
+    if (got.bands == 3 && want.bands == 4) want = WithoutAlpha(want);
     if (c.meanError == 0) {
         ExpectSame(got, want);
     } else {
@@ -200,7 +233,7 @@ TEST_P(Formats, RoundTripThroughTheSameFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Suffixes, Formats,
-                         testing::Values(FormatCase{"png", 4, 0}, FormatCase{"tif", 4, 0}, FormatCase{"webp", 4, 12.0},
+                         testing::Values(FormatCase{"png", 4, 0}, FormatCase{"tif", 4, 0}, FormatCase{"webp", 4, 0},
                                          FormatCase{"jpg", 3, 3.0}, FormatCase{"gif", 3, 0},
                                          FormatCase{"avif", 4, 12.0}, FormatCase{"heic", 4, 12.0},
                                          FormatCase{"jxl", 4, 12.0}),
@@ -255,7 +288,7 @@ TEST(Streams, StandardInToStandardOut)
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(cli::Has(run.err, "standard input -> standard output")) << run.err;
     cli::WriteAll(folder + "/out.png", run.out);
-    ExpectSame(cli::Load(folder + "/out.png"), Expected(in, 0, 0xFFFFFF));
+    ExpectSame(cli::Load(folder + "/out.png"), Written(Expected(in, 0, 0xFFFFFF)));
     EXPECT_FALSE(cli::Exists("-"));
     const cli::Outcome tif = cli::Run({"-", "-o", "-", "--format", "tif"}, {}, cli::ReadAll(folder + "/in.png"));
     ASSERT_EQ(tif.code, 0) << tif.err;
@@ -461,7 +494,7 @@ TEST(BrokenFiles, BenignWarningsAreNotedOnceAndThePictureConverted)
         {"TextWithBrokenCompression", MakeChunk("zTXt", std::string("Comment\0\0", 9) + "not deflate data"), "zTXt: "},
         {"UnknownAncillaryChunk", MakeChunk("fuNk", "anything at all"), ""},
     };
-    const Pixels want = Expected(p, 0x000000, 0xFFFFFF);
+    const Pixels want = Written(Expected(p, 0x000000, 0xFFFFFF));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string bytes = good;
@@ -718,7 +751,7 @@ TEST(Plugins, BothBuildsGiveTheSameBytesTheWorkerChosenByTheHeader)
     ASSERT_EQ(cli::Run({folder + "/in.png", "-o", folder + "/default.png"}).code, 0);
     EXPECT_EQ(cli::ReadAll(folder + "/32.png"), cli::ReadAll(folder + "/64.png"));
     EXPECT_EQ(cli::ReadAll(folder + "/32.png"), cli::ReadAll(folder + "/default.png"));
-    ExpectSame(cli::Load(folder + "/32.png"), Expected(cli::Load(folder + "/in.png"), 0, 0xFFFFFF));
+    ExpectSame(cli::Load(folder + "/32.png"), Written(Expected(cli::Load(folder + "/in.png"), 0, 0xFFFFFF)));
 }
 
 TEST(Plugins, AnyNameAndLengthForPicturesAndPlugin)
@@ -733,7 +766,7 @@ TEST(Plugins, AnyNameAndLengthForPicturesAndPlugin)
     cli::Save(in, folder + "/Bild ä.png");
     const cli::Outcome run = cli::Run({folder + "/Bild ä.png", "-o", folder + "/Maske ö.png", "--plugin", plugin});
     ASSERT_EQ(run.code, 0) << run.err;
-    ExpectSame(cli::Load(folder + "/Maske ö.png"), Expected(in, 0, 0xFFFFFF));
+    ExpectSame(cli::Load(folder + "/Maske ö.png"), Written(Expected(in, 0, 0xFFFFFF)));
 }
 
 TEST(Plugins, UnusableOnesAreNamed)

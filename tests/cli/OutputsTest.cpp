@@ -363,7 +363,7 @@ TEST(Messages, StandardOutputTakesTheInputsFormatThroughAPipe)
     }
 }
 
-TEST(Messages, OnlyTheFirstPageIsFilteredAndANoteSaysSo)
+TEST(Messages, OnlyTheFirstPageIsFilteredAndVerboseSaysSo)
 {
     const std::string folder = cli::Folder();
     vips::VImage page = cli::ToImage(cli::Ramp(4, 8, 32, 10));
@@ -373,9 +373,13 @@ TEST(Messages, OnlyTheFirstPageIsFilteredAndANoteSaysSo)
         SCOPED_TRACE(suffix);
         const std::string in = folder + "/pages." + suffix, out = folder + "/out-" + suffix + ".png";
         pages.write_to_file(in.c_str());
-        const cli::Outcome run = cli::Run({in, "-o", out});
+        const cli::Outcome quiet = cli::Run({in, "-o", out});
+        ASSERT_EQ(quiet.code, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
+        const cli::Outcome run = cli::Run({in, "-o", out, "-v"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_TRUE(cli::Has(run.err, "note: " + in + " has 3 pages; page 1 of 3 is filtered")) << run.err;
+        EXPECT_TRUE(cli::Has(run.err, "(--all-pages filters them all)")) << run.err;
         EXPECT_EQ(cli::Load(out).height, 10);
     }
 }

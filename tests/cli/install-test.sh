@@ -43,7 +43,7 @@ moved)
     vips black "$work/t.v" 16 8 --bands 4
     vips linear "$work/t.v" "$work/in.png" "1 1 1 1" "10 20 30 128" --uchar  # half opaque: halfway from black to white
     "$p/bin/matteforger" -q "$work/in.png" -o "$work/out.png"
-    [ "$(vips getpoint "$work/out.png" 3 3)" = "128 128 128 255 " ] ||
+    [ "$(vips getpoint "$work/out.png" 3 3)" = "128 128 128 " ] ||  # opaque: no transparency kept
         { echo "FAIL: wrong mask: $(vips getpoint "$work/out.png" 3 3)"; exit 1; }
     expect_missing() {  # the file removed, what the command must name
         local gone=$1 code

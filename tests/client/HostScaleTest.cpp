@@ -101,4 +101,35 @@ TEST(Merge16, TheEndsOfTheHostScaleComeBackAsTheEndsOfTheFiles)
     }
 }
 
+TEST(Opacity, EveryPixelsTransparencyIsSeenInTheSamePass)
+{
+    // Three RGBA pixels; the one at `at` is given `alpha`, the rest full.
+    const struct {
+        int at;
+        unsigned alpha;
+        bool opaque;
+    } cases[] = {{0, 255, true}, {0, 254, false}, {2, 254, false}, {2, 0, false}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> eight(12, 7);
+        for (int p = 0; p < 3; ++p) eight[p * 4 + 3] = p == c.at ? static_cast<std::uint8_t>(c.alpha) : 255;
+        EXPECT_EQ(Opaque8(eight.data(), 3, 4), c.opaque) << "8-bit, pixel " << c.at << " at " << c.alpha;
+
+        // At 16 bits after the merge: what the plug-in made full is 65535,
+        // and a sample it left alone keeps its file value, 65534 too.
+        const std::uint16_t alpha16 = c.alpha == 254 ? 65534 : static_cast<std::uint16_t>(c.alpha * 257);
+        std::vector<std::uint16_t> file(12, 1000), host(12);
+        for (int p = 0; p < 3; ++p) file[p * 4 + 3] = p == c.at ? alpha16 : 65534;
+        for (std::size_t i = 0; i < file.size(); ++i) host[i] = SharedHostScale16().ToHost(file[i]);
+        for (int p = 0; p < 3; ++p)
+            if (p != c.at) host[p * 4 + 3] = 32768;  // made opaque
+        if (c.opaque) host[c.at * 4 + 3] = 32768;
+        std::vector<std::uint16_t> merged = file;
+        EXPECT_EQ(SharedHostScale16().MergeBackOpaque(host.data(), file.data(), 3, 4), c.opaque)
+            << "16-bit, pixel " << c.at << " at " << c.alpha;
+        // The same samples as the plain merge.
+        SharedHostScale16().MergeBack(host.data(), merged.data(), merged.size());
+        EXPECT_EQ(file, merged);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command/ImageFiles.h"
 #include "command/Outputs.h"
 
 using namespace matteforger;
@@ -45,6 +46,17 @@ std::string Scratch()
 {
     char name[] = "/tmp/mfunit-XXXXXX";
     return mkdtemp(name) ? name : "";
+}
+
+TEST(Outputs, WebpIsLosslessUnlessTheOptionsChooseItsQuality)
+{
+    const struct {
+        const char* options;
+        bool chooses;
+    } cases[] = {{"", false},          {"strip", false},         {"Q=80", true},      {"q=80", true},
+                 {"strip,Q=80", true}, {"lossless=false", true}, {"lossless", true},  {" near_lossless ", true},
+                 {"alpha_q=50", true}, {"preset=picture", true}, {"effort=6", false}, {"Qx=1", false}};
+    for (const auto& c : cases) EXPECT_EQ(ChoosesQuality(c.options), c.chooses) << "'" << c.options << "'";
 }
 
 TEST(Outputs, LinksAreFollowedToTheirFile)

@@ -124,14 +124,19 @@ def make_picture(path, size, depth, work):
 
 
 def max_difference(a, b, work):
-    """The largest sample difference between two pictures, by vips."""
+    """The largest difference between two pictures' colour samples, by vips
+    (an opaque mask is written without its transparency)."""
     d = os.path.join(work, "d.v")
-    out = subprocess.run(["vips", "subtract", a, b, d], capture_output=True)
+    colours = []
+    for n, picture in enumerate((a, b)):
+        colours.append(os.path.join(work, f"colours{n}.v"))
+        subprocess.run(["vips", "extract_band", picture, colours[-1], "0", "--n", "3"], capture_output=True)
+    out = subprocess.run(["vips", "subtract", colours[0], colours[1], d], capture_output=True)
     if out.returncode:
         return "n/a"
     res = subprocess.run(["vips", "abs", d, d + "a.v"], capture_output=True)
     res = subprocess.run(["vips", "max", d + "a.v"], capture_output=True, text=True)
-    for f in (d, d + "a.v"):
+    for f in (d, d + "a.v", *colours):
         if os.path.exists(f):
             os.unlink(f)
     return res.stdout.strip()

@@ -93,7 +93,7 @@ as_user() { (cd "$mine/pictures" && runuser -u "$user" -- env -i HOME="$mine/hom
 as_user matteforger in.png -o mask.png -f '#102030' -b white 2>"$work/err" || { cat "$work/err"; fail "the conversion"; }
 grep -q "setting Wine up in $mine/home/.cache/matteforger/wine" "$work/err" || { cat "$work/err"; fail "no word about setting Wine up"; }
 point=$(vips getpoint "$mine/pictures/mask.png" 0 0)
-[ "$point" = "16 32 48 255 " ] || fail "corner of the mask is '$point', want the foreground (transparent corner)"
+[ "$point" = "16 32 48 " ] || fail "corner of the mask is '$point', want the foreground, opaque and so without transparency (transparent corner)"
 [ ! -e "$mine/home/.wine" ] || fail "~/.wine made"
 size=$(du -sm "$mine/home/.cache/matteforger/wine" | cut -f1)
 as_user man -P cat matteforger >"$work/man.txt" 2>"$work/man.err" || { cat "$work/man.err"; fail "man matteforger"; }
