@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -56,10 +54,17 @@ std::vector<std::string> Identity(const WorkerSetup& setup)
 bool Gone(pid_t pid)
 {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    // Read with plain calls: a process reaped between the two looks fails
+    // the read with ESRCH, which Debian 13's file streams throw from.
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n <= 0) return n < 0 && errno == ESRCH;
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
 }
 
 std::string ExitWords(int code)
@@ -106,8 +111,9 @@ bool WorkerProcess::MakeFolder(std::string* error)
     // the call's; one that dies with its starter stays inside the call's
     // folder, which a later run sweeps when the starter was killed.
     const std::string base = setup_.folder.substr(0, setup_.folder.rfind('/'));
-    std::string pattern = setup_.endsWithStarter ? setup_.folder + "/worker-XXXXXX"
-                                                 : (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
+    std::string pattern = setup_.endsWithStarter
+                              ? setup_.folder + "/worker-XXXXXX"
+                              : (base.empty() ? std::string("/tmp") : base) + "/matteforger-worker-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a folder for the worker in " + Room() + ": " + std::strerror(errno);
         return false;
@@ -143,8 +149,7 @@ bool WorkerProcess::Park()
     if (park_ == nullptr || pid_ <= 0 || !ready_ || !idle_ || toWorker_ < 0 || replies_.Descriptor() < 0 ||
         !replies_.Empty() || (setup_.cancelled != nullptr && setup_.cancelled->load()))
         return false;
-    if (!shared_.Shrink() ||
-        !park_->Give({pid_, toWorker_, replies_.Descriptor(), shared_.Descriptor(), folder_}))
+    if (!shared_.Shrink() || !park_->Give({pid_, toWorker_, replies_.Descriptor(), shared_.Descriptor(), folder_}))
         return false;
     if (logFd_ >= 0) close(logFd_);
     logFd_ = -1;
@@ -268,7 +273,8 @@ std::string WorkerProcess::LogTail() const
     if (logFd_ >= 0 && fstat(logFd_, &st) == 0) {
         off_t at = st.st_size > 65536 ? st.st_size - 65536 : 0;
         char chunk[4096];
-        for (ssize_t n; (n = pread(logFd_, chunk, sizeof chunk, at)) > 0; at += n) text.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = pread(logFd_, chunk, sizeof chunk, at)) > 0; at += n)
+            text.append(chunk, static_cast<std::size_t>(n));
     }
     std::istringstream log(text);
     std::string line, last;
@@ -411,7 +417,7 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
             if (w == ReplyReader::Wait::timedOut) {
                 Kill();
                 return ended(WorkerOutcome::cannotStart, "the worker did not start within " +
-                                                            std::to_string(static_cast<int>(startSeconds)) + " s");
+                                                             std::to_string(static_cast<int>(startSeconds)) + " s");
             }
             const std::optional<mfprotocol::Reply> reply =
                 w == ReplyReader::Wait::line ? mfprotocol::ParseReply(line) : std::nullopt;
@@ -419,8 +425,8 @@ WorkerAnswer WorkerProcess::Exchange(const std::string& command, const std::func
                 if (ready->version != mfprotocol::version) {
                     Kill();
                     return ended(WorkerOutcome::cannotStart,
-                                 "its worker " + setup_.workerExe + " speaks version " + std::to_string(ready->version) +
-                                     " of the worker protocol, this program version " +
+                                 "its worker " + setup_.workerExe + " speaks version " +
+                                     std::to_string(ready->version) + " of the worker protocol, this program version " +
                                      std::to_string(mfprotocol::version) + " (a half-upgraded install?)");
                 }
                 ready_ = true;
