@@ -26,12 +26,13 @@ std::filesystem::path Prefix() { return PrefixOfPlugin(OwnExecutable()); }
 std::vector<FilterFolder> FilterFolders(const std::string& gimprcValue)
 {
     std::vector<FilterFolder> folders;
-    std::vector<std::string> seen;
+    std::vector<std::filesystem::path> seen;
     auto add = [&](const std::string& list, const std::string& source) {
         for (const std::string& folder : SplitPathList(list)) {
             if (folder.empty()) continue;
             std::error_code error;
-            const std::string same = std::filesystem::weakly_canonical(folder, error).string();
+            std::filesystem::path same = std::filesystem::weakly_canonical(folder, error);
+            if (!same.has_filename() && same != same.root_path()) same = same.parent_path();  // "/a/" is "/a"
             if (std::find(seen.begin(), seen.end(), same) != seen.end()) continue;
             seen.push_back(same);
             folders.push_back({folder, source});
