@@ -249,7 +249,8 @@ GimpProcedure* AboutProcedure(GimpPlugIn* plugIn, const std::string& name, const
     gimp_procedure_add_enum_argument(p, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
                                      GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
     gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
-    gimp_procedure_set_menu_label(p, (menu == aboutMenu ? "About " + filter : filter).append("\u2026").c_str());
+    const std::string label = (menu == aboutMenu ? "About " : "") + filter + "\u2026";
+    gimp_procedure_set_menu_label(p, label.c_str());
     gimp_procedure_add_menu_path(p, menu.c_str());
     gimp_procedure_set_documentation(p, ("About " + filter).c_str(), "Shows the filter plug-in's own About box.",
                                      name.c_str());
