@@ -2,9 +2,9 @@
 // 2.10 front (Main.cpp), through GIMP 3's objects. Our filter and its About
 // box are known at query time; the other .8bf filters (and their About
 // entries) depend on MATTEFORGER_FILTERS and gimprc's matteforger-filters,
-// so they are registered in init_procedures, which GIMP runs at every start. This file is what is GIMP 3's own: the GimpPlugIn
-// subclass and the calls on objects; Filters, FilterRun and Handover are
-// shared.
+// so they are registered in init_procedures, which GIMP runs at every
+// start. This file is what is GIMP 3's own: the GimpPlugIn subclass and
+// the calls on objects; Filters, FilterRun and Handover are shared.
 #include <libgimp/gimp.h>
 
 #include <cstdint>
