@@ -75,7 +75,9 @@ int RunCommand(int argc, char** argv)
     PluginChoice plugin;
     if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return ExitCode(*refused);
     std::optional<FilterKinds> properties;
-    if (const std::optional<Outcome> refused = ChooseFilter(settings.filter, plugin, &call.Setup(), &properties))
+    std::string filterOfSeveral;
+    if (const std::optional<Outcome> refused =
+            ChooseFilter(settings.filter, plugin, &call.Setup(), &properties, &filterOfSeveral))
         return ExitCode(*refused);
     call.Setup().cancelled = &InterruptFlag();
     CatchInterrupts();
@@ -90,6 +92,7 @@ int RunCommand(int argc, char** argv)
     }
     const std::size_t slash = plugin.name.rfind('/');
     identity.fileName = slash == std::string::npos ? plugin.name : plugin.name.substr(slash + 1);
+    if (!filterOfSeveral.empty()) identity.fileName += ": " + filterOfSeveral;
     RunOptions options;
     if (!settings.settingsFile.empty()) {
         if (!ReadSettingsFile(settings.settingsFile, identity, &options.settings, &why))

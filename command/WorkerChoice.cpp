@@ -37,9 +37,10 @@ std::optional<Outcome> ChooseWorker(const std::string& given, WorkerCall* call, 
 }
 
 std::optional<Outcome> ChooseFilter(const std::string& filter, const PluginChoice& choice, WorkerSetup* setup,
-                                    std::optional<FilterKinds>* kinds)
+                                    std::optional<FilterKinds>* kinds, std::string* ofSeveral)
 {
     kinds->reset();
+    ofSeveral->clear();
     std::vector<FilterList> lists;
     std::string why;
     // The checked file the worker loads, not the name it was given by.
@@ -61,6 +62,7 @@ std::optional<Outcome> ChooseFilter(const std::string& filter, const PluginChoic
         chosen = &lists.front();
     }
     setup->entryPoint = chosen->entryPoint;
+    if (lists.size() > 1) *ofSeveral = chosen->names.name;
     *kinds = chosen->kinds;
     return std::nullopt;
 }

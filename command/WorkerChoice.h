@@ -23,9 +23,11 @@ std::optional<Outcome> ChooseWorker(const std::string& given, WorkerCall* call, 
 // Which filter of the chosen file runs: the one `filter` names, or the only
 // one; its entry point goes to the worker. `kinds` gets what its property
 // list takes, or stays null when the file has none (then every picture is
-// tried). On a mistake says on standard error why (naming the filters the
-// file holds) and returns the outcome.
+// tried). `ofSeveral` gets the filter's name when the file holds several
+// (settings belong to that filter), else stays empty. On a mistake says on
+// standard error why (naming the filters the file holds) and returns the
+// outcome.
 std::optional<Outcome> ChooseFilter(const std::string& filter, const PluginChoice& choice, WorkerSetup* setup,
-                                    std::optional<FilterKinds>* kinds);
+                                    std::optional<FilterKinds>* kinds, std::string* ofSeveral);
 
 }  // namespace matteforger

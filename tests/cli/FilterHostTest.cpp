@@ -235,6 +235,34 @@ TEST(FilterHost, OneOfSeveralFiltersInAFileIsPickedByName)
         EXPECT_TRUE(cli::Has(r.err, "holds the filters \"Pair Invert\", \"Pair Darken\"")) << r.err;
         EXPECT_FALSE(cli::Exists(out));
     }
+    // Settings belong to one filter of the file: a file saved for one is
+    // refused for the other (the format written here as --save-settings
+    // writes it: magic, version, name, size, the settings).
+    auto settingsFor = [&](const std::string& name) {
+        std::string bytes = "MFSETTNG";
+        auto put = [&bytes](std::uint64_t v, int n) {
+            for (int i = 0; i < n; ++i) bytes += static_cast<char>(v >> (8 * i));
+        };
+        put(1, 4);
+        put(name.size(), 4);
+        bytes += name;
+        put(cli::ReadAll(MF_TWO_FILTERS64).size(), 8);
+        put(0, 4);
+        cli::WriteAll(folder + "/pair.mfs", bytes);
+    };
+    settingsFor("twofilters.8bf: Pair Invert");
+    for (const char* filter : {"Pair Invert", "Pair Darken"}) {
+        SCOPED_TRACE(filter);
+        const cli::Outcome r = cli::Run({"--plugin", MF_TWO_FILTERS64, "--filter", filter, "--settings",
+                                         folder + "/pair.mfs", folder + "/in.png", "-o", out});
+        if (std::string(filter) == "Pair Invert") {
+            EXPECT_EQ(r.code, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_TRUE(cli::Has(r.err, "saved for plug-in twofilters.8bf: Pair Invert (")) << r.err;
+            EXPECT_TRUE(cli::Has(r.err, "not for twofilters.8bf: Pair Darken (")) << r.err;
+        }
+    }
     // A file of one filter takes its own name, and no other.
     cli::Outcome r = cli::Run({"--plugin", MF_TEST_PLUGIN64, "--filter", "Test Filter", folder + "/in.png", "-o", out});
     EXPECT_EQ(r.code, 0) << r.err;
