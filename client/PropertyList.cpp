@@ -1,5 +1,7 @@
 #include "client/PropertyList.h"
 
+#include "client/PeMachine.h"
+
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -80,9 +82,16 @@ struct ResourceAt {
 
 using TypeTest = std::function<bool(const Bytes&, std::uint64_t root, std::uint32_t name)>;
 
-bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType, const std::string& what,
-                  const std::string& missing, ResourceAt* found, std::string* why)
+// Every resource of the type `isType` picks (by its directory entry's name
+// field), one per id in the directory's order, each in its first language
+// as hosts load it. `what` names the resource for the reasons, `missing` is
+// the reason when the module has no such resource. A damaged id after a
+// good one ends the list there.
+bool FindResources(const std::vector<std::uint8_t>& file, const TypeTest& isType, const std::string& what,
+                   const std::string& missing, std::vector<ResourceAt>* found, std::uint32_t* timeStamp,
+                   std::string* why)
 {
+    found->clear();
     const Bytes b(file);
     std::uint32_t peAt, signature, sections, optionalSize, magic;
     if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z' || !b.U32(0x3C, &peAt) || !b.U32(peAt, &signature) ||
@@ -90,7 +99,7 @@ bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType,
         return Fail(why, "not a Windows module");
     if (!b.U16(peAt + 6, &sections) || !b.U16(peAt + 20, &optionalSize) || !b.U16(peAt + 24, &magic))
         return Fail(why, "its PE header is cut short");
-    b.U32(peAt + 8, &found->timeStamp);
+    b.U32(peAt + 8, timeStamp);
     const std::uint64_t optional = peAt + 24;
     const std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
     std::uint32_t resourceRva = 0, resourceSize = 0;
@@ -121,8 +130,7 @@ bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType,
     std::uint64_t root;
     if (!fileAt(resourceRva, 16, &root)) return Fail(why, "its resources lie outside the file");
 
-    // Three levels: type, then id, then language; the first entry of each
-    // level below the type is the one hosts load.
+    // Three levels: type, then id, then language.
     auto entries = [&](std::uint64_t dir, std::uint32_t* named, std::uint32_t* ids) {
         return b.U16(dir + 12, named) && b.U16(dir + 14, ids);
     };
@@ -138,19 +146,42 @@ bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType,
         }
     }
     const std::string damaged = "its " + what + "'s resource entry is damaged";
-    std::uint64_t dir = root;
-    for (int level = 0; level < 2; ++level) {
-        if (!(target & 0x80000000u)) return Fail(why, missing.c_str());
-        dir = root + (target & 0x7FFFFFFFu);
-        if (!entries(dir, &named, &ids) || named + ids == 0 || !b.U32(dir + 16 + 4, &target))
-            return Fail(why, damaged.c_str());
+    if (!(target & 0x80000000u)) return Fail(why, missing.c_str());
+    const std::uint64_t idDir = root + (target & 0x7FFFFFFFu);
+    if (!entries(idDir, &named, &ids) || named + ids == 0) return Fail(why, damaged.c_str());
+    // A file with more than this many filters is no plug-in we can offer.
+    constexpr std::uint32_t mostIds = 64;
+    for (std::uint32_t i = 0; i < named + ids && i < mostIds; ++i) {
+        std::uint32_t language = 0, data = 0, langNamed = 0, langIds = 0, dataRva = 0, dataSize = 0;
+        ResourceAt one;
+        const bool good = b.U32(idDir + 16 + 8ull * i + 4, &language) && (language & 0x80000000u) &&
+                          entries(root + (language & 0x7FFFFFFFu), &langNamed, &langIds) && langNamed + langIds > 0 &&
+                          b.U32(root + (language & 0x7FFFFFFFu) + 16 + 4, &data) && !(data & 0x80000000u) &&
+                          b.U32(root + data, &dataRva) && b.U32(root + data + 4, &dataSize);
+        if (!good) {
+            if (found->empty()) return Fail(why, damaged.c_str());
+            break;
+        }
+        if (!fileAt(dataRva, dataSize, &one.at)) {
+            if (found->empty()) return Fail(why, ("its " + what + " lies outside the file").c_str());
+            break;
+        }
+        one.size = dataSize;
+        found->push_back(one);
     }
-    std::uint32_t dataRva, dataSize;
-    if ((target & 0x80000000u) || !b.U32(root + target, &dataRva) || !b.U32(root + target + 4, &dataSize))
-        return Fail(why, damaged.c_str());
-    if (!fileAt(dataRva, dataSize, &found->at)) return Fail(why, ("its " + what + " lies outside the file").c_str());
-    found->size = dataSize;
     return true;
+}
+
+// The first of them, as a host that loads one resource of the type finds it.
+bool FindResource(const std::vector<std::uint8_t>& file, const TypeTest& isType, const std::string& what,
+                  const std::string& missing, ResourceAt* found, std::string* why)
+{
+    std::vector<ResourceAt> all;
+    std::uint32_t timeStamp = 0;
+    const bool have = FindResources(file, isType, what, missing, &all, &timeStamp, why);
+    if (have) *found = all.front();
+    found->timeStamp = timeStamp;
+    return have;
 }
 
 std::uint64_t Align4(std::uint64_t at) { return (at + 3) & ~std::uint64_t{3}; }
@@ -200,28 +231,21 @@ bool ReadBlock(const Bytes& b, std::uint64_t at, std::uint64_t limit, VersionBlo
     return block->value <= block->end;
 }
 
-bool ReadList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterKinds* kinds, std::string* why)
+// One property list, `size` bytes at `pipl`: version (16 bits), kind (32),
+// count (32), then the properties: vendor, key, id, length, and the data
+// padded to four bytes.
+bool ParseList(const Bytes& b, std::uint64_t pipl, std::uint32_t size, PeMachine machine, FilterList* list,
+               std::string* why)
 {
-    const Bytes b(file);
-    ResourceAt found;
-    const auto isPipl = [](const Bytes& bytes, std::uint64_t root, std::uint32_t name) {
-        return (name & 0x80000000u) != 0 && IsPiplName(bytes, root + (name & 0x7FFFFFFFu));
-    };
-    if (!FindResource(file, isPipl, "property list", "it has no property list (PIPL resource)", &found, why))
-        return false;
-    const std::uint64_t pipl = found.at;
-    const std::uint32_t dataSize = found.size;
-    if (dataSize < 10) return Fail(why, "its property list lies outside the file");
-
-    // version (16 bits), kind (32), count (32), then the properties: vendor,
-    // key, id, length, and the data padded to four bytes.
+    *list = FilterList();
+    if (size < 10) return Fail(why, "its property list lies outside the file");
     std::uint32_t count = 0;
     b.U32(pipl + 6, &count);
     std::uint64_t at = pipl + 10;
-    const std::uint64_t end = pipl + dataSize;
+    const std::uint64_t end = pipl + size;
     bool haveName = false;
-    *names = FilterNames();
-    *kinds = FilterKinds();
+    // The entry point of the file's own machine: "wx86" for 32-bit, "8664" for 64-bit.
+    const std::uint32_t keyEntry = machine == PeMachine::x64 ? 0x38363634 : 0x77783836;
     for (std::uint32_t i = 0; i < count && at + 16 <= end; ++i) {
         std::uint32_t key = 0, length = 0;
         b.U32(at + 4, &key);
@@ -230,22 +254,62 @@ bool ReadList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterK
         if (length > end - data) return Fail(why, "its property list is cut short");
         const std::uint32_t keyName = 0x6E616D65, keyCategory = 0x63617467;  // "name", "catg"
         const std::uint32_t keyMode = 0x6D6F6465, keyEnable = 0x656E626C;    // "mode", "enbl"
+        const auto* text = reinterpret_cast<const char*>(b.At(data));
         if (key == keyMode && length >= 2) {
             // Big-endian, mode 0 in the top bit, on every platform.
-            kinds->haveModes = true;
-            kinds->modes = static_cast<std::uint16_t>(b.At(data)[0] << 8 | b.At(data)[1]);
+            list->kinds.haveModes = true;
+            list->kinds.modes = static_cast<std::uint16_t>(b.At(data)[0] << 8 | b.At(data)[1]);
         } else if (key == keyEnable) {
-            const auto* text = reinterpret_cast<const char*>(b.At(data));
-            kinds->enable.assign(text, strnlen(text, length));
+            list->kinds.enable.assign(text, strnlen(text, length));
         } else if (key == keyName) {
-            names->name = Pascal(b.At(data), length);
-            haveName = !names->name.empty();
+            list->names.name = Pascal(b.At(data), length);
+            haveName = !list->names.name.empty();
         } else if (key == keyCategory) {
-            names->category = Pascal(b.At(data), length);
+            list->names.category = Pascal(b.At(data), length);
+        } else if (key == keyEntry) {
+            list->entryPoint.assign(text, strnlen(text, length));
         }
         at = data + ((std::uint64_t{length} + 3) & ~std::uint64_t{3});
     }
     if (!haveName) return Fail(why, "its property list names no filter");
+    // The name reaches the worker's command line: a symbol's letters only.
+    for (const char c : list->entryPoint)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '@' && c != '?' && c != '$')
+            return Fail(why, "its property list names an entry point that is no symbol's name");
+    return true;
+}
+
+bool ReadLists(const std::vector<std::uint8_t>& file, std::vector<FilterList>* lists, std::string* why)
+{
+    lists->clear();
+    const Bytes b(file);
+    std::vector<ResourceAt> found;
+    std::uint32_t timeStamp = 0;
+    const auto isPipl = [](const Bytes& bytes, std::uint64_t root, std::uint32_t name) {
+        return (name & 0x80000000u) != 0 && IsPiplName(bytes, root + (name & 0x7FFFFFFFu));
+    };
+    if (!FindResources(file, isPipl, "property list", "it has no property list (PIPL resource)", &found, &timeStamp,
+                       why))
+        return false;
+    std::string machineWhy;
+    const PeMachine machine = ReadPeMachine(file.data(), file.size(), &machineWhy);
+    std::string first;
+    for (const ResourceAt& resource : found) {
+        FilterList list;
+        std::string listWhy;
+        if (ParseList(b, resource.at, resource.size, machine, &list, &listWhy)) lists->push_back(list);
+        else if (first.empty()) first = listWhy;
+    }
+    if (lists->empty()) return Fail(why, first.c_str());
+    return true;
+}
+
+bool ReadList(const std::vector<std::uint8_t>& file, FilterNames* names, FilterKinds* kinds, std::string* why)
+{
+    std::vector<FilterList> lists;
+    if (!ReadLists(file, &lists, why)) return false;
+    *names = lists.front().names;
+    *kinds = lists.front().kinds;
     return true;
 }
 
@@ -274,6 +338,31 @@ bool ReadPropertyListFrom(const std::string& path, FilterNames* names, FilterKin
 {
     std::vector<std::uint8_t> file;
     return ReadFile(path, &file, why) && ReadList(file, names, kinds, why);
+}
+
+bool ReadPropertyLists(const std::vector<std::uint8_t>& file, std::vector<FilterList>* lists, std::string* why)
+{
+    return ReadLists(file, lists, why);
+}
+
+bool ReadPropertyListsFrom(const std::string& path, std::vector<FilterList>* lists, std::string* why)
+{
+    std::vector<std::uint8_t> file;
+    return ReadFile(path, &file, why) && ReadLists(file, lists, why);
+}
+
+const FilterList* ListNamed(const std::vector<FilterList>& lists, const std::string& name)
+{
+    for (const FilterList& list : lists)
+        if (list.names.name == name) return &list;
+    return nullptr;
+}
+
+std::string ListNames(const std::vector<FilterList>& lists)
+{
+    std::string names;
+    for (const FilterList& list : lists) names += (names.empty() ? "\"" : ", \"") + list.names.name + "\"";
+    return names;
 }
 
 namespace {
@@ -500,6 +589,13 @@ std::string TakenModes(const FilterKinds& list, const PictureKind& kind)
         if (TakesPicture(list, k)) names += (names.empty() ? "" : ", ") + ModeName(mode);
     }
     return names.empty() ? "none of gray and RGB, 8- or 16-bit" : names;
+}
+
+std::string KindRefusal(const FilterKinds& list, const PictureKind& kind)
+{
+    if (TakesPicture(list, kind)) return "";
+    return "it is " + ModeName(kind.mode) + ", and the plug-in's property list takes only " + TakenModes(list, kind) +
+           " pictures";
 }
 
 bool ReadFilterNamesFrom(const std::string& path, FilterNames* names, std::string* why)

@@ -1,8 +1,9 @@
 // A filter plug-in's name and category as its property list (the PIPL
 // resource) gives them, read from the file on Linux: hosts build their
 // filter menus from these two properties. Also the picture kinds it takes
-// (its image-mode flags and its enabling condition) and its credits, from
-// its version resource.
+// (its image-mode flags and its enabling condition), its entry point and
+// its credits, from its version resource. A file may hold several property
+// lists: several filters, each with its own entry point.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,29 @@ std::string ModeName(int mode);
 // the filter takes, named, for a picture otherwise like `kind`.
 std::string TakenModes(const FilterKinds& list, const PictureKind& kind);
 
-// `file` holds the whole module. False with the reason when it is no PE
+// Why the filter does not take such a picture, worded for a message ("it
+// is RGB 16-bit, and the plug-in's property list takes only RGB
+// pictures"); empty when it takes it.
+std::string KindRefusal(const FilterKinds& list, const PictureKind& kind);
+
+// One filter of a file.
+struct FilterList {
+    FilterNames names;
+    FilterKinds kinds;
+    std::string entryPoint;  // for the file's own machine; empty when the list names none
+};
+
+// Every property list of the module, in the order of its resource ids. False
+// with the reason (as below) when none names a filter.
+bool ReadPropertyLists(const std::vector<std::uint8_t>& file, std::vector<FilterList>* lists, std::string* why);
+bool ReadPropertyListsFrom(const std::string& path, std::vector<FilterList>* lists, std::string* why);
+
+// The list of the filter named `name`, or null.
+const FilterList* ListNamed(const std::vector<FilterList>& lists, const std::string& name);
+// Their names, quoted and separated by commas, for a message.
+std::string ListNames(const std::vector<FilterList>& lists);
+
+// `file` holds the whole module; the first property list counts. False with the reason when it is no PE
 // module, has no property list, or the list lacks a name.
 // A list without a category gets an empty one.
 bool ReadFilterNames(const std::vector<std::uint8_t>& file, FilterNames* names, std::string* why);

@@ -18,7 +18,7 @@
 namespace matteforger {
 
 struct PluginIdentity {
-    std::string fileName;  // without its folder
+    std::string fileName;  // without its folder; ": FILTER" after it for one filter of a file of several
     std::uint64_t size = 0;
 };
 

@@ -31,10 +31,10 @@ constexpr double startSeconds = 120;
 constexpr double cancelGraceSeconds = 3;
 
 // What a reused worker must share with the call that takes it: the loader,
-// the worker and the plug-in, each down to the file's identity and time.
+// the entry point, the worker and the plug-in, each file down to its identity and time.
 std::vector<std::string> Identity(const WorkerSetup& setup)
 {
-    std::vector<std::string> identity = {setup.wineLoader};
+    std::vector<std::string> identity = {setup.wineLoader, "entry:" + setup.entryPoint};
     if (!setup.pluginIdentity.empty()) identity.push_back(setup.pluginIdentity);
     for (const std::string& path : {setup.workerExe, setup.plugin}) {
         if (path == setup.plugin && !setup.pluginIdentity.empty()) continue;
@@ -198,6 +198,7 @@ bool WorkerProcess::Launch(const std::vector<std::string>& environment, std::str
     LaunchPlan plan;
     plan.loader = setup_.wineLoader;
     plan.arguments = {setup_.workerExe, WinePath(setup_.plugin), WinePath(shared_.Path())};
+    if (!setup_.entryPoint.empty()) plan.arguments.push_back(setup_.entryPoint);
     plan.environment = environment;
     // The root: a folder nobody else can put a DLL in, whatever the caller's folder is.
     plan.folder = "/";

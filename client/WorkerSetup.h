@@ -23,6 +23,9 @@ struct WorkerSetup {
     // What a kept worker must share with a call that takes it, when `plugin`
     // is a private copy (empty: the file's own identity).
     std::string pluginIdentity;
+    // The filter's entry point, as its property list names it: a file may
+    // hold several filters. Empty: the worker's default (PluginMain).
+    std::string entryPoint;
     std::string folder;      // the call's work folder: each worker's own folder goes beside it
     // Set when the call is cancelled: then no worker is kept for the next call.
     const std::atomic<bool>* cancelled = nullptr;

@@ -74,6 +74,11 @@ int RunCommand(int argc, char** argv)
     WorkerCall call;
     PluginChoice plugin;
     if (const std::optional<Outcome> refused = ChooseWorker(settings.plugin, &call, &plugin)) return ExitCode(*refused);
+    std::optional<FilterKinds> properties;
+    std::string filterOfSeveral;
+    if (const std::optional<Outcome> refused =
+            ChooseFilter(settings.filter, plugin, &call.Setup(), &properties, &filterOfSeveral))
+        return ExitCode(*refused);
     call.Setup().cancelled = &InterruptFlag();
     CatchInterrupts();
     if (settings.about) return ExitCode(ShowAbout(call.Setup(), plugin));
@@ -87,21 +92,18 @@ int RunCommand(int argc, char** argv)
     }
     const std::size_t slash = plugin.name.rfind('/');
     identity.fileName = slash == std::string::npos ? plugin.name : plugin.name.substr(slash + 1);
+    if (!filterOfSeveral.empty()) identity.fileName += ": " + filterOfSeveral;
     RunOptions options;
     if (!settings.settingsFile.empty()) {
         if (!ReadSettingsFile(settings.settingsFile, identity, &options.settings, &why))
             return ExitCode(Usage("--settings " + QuoteName(settings.settingsFile) + ": " + why));
         options.haveSettings = true;
     }
-    // A plug-in without a property list is tried on every picture.
-    FilterNames names;
-    FilterKinds properties;
-    const bool haveProperties = ReadPropertyListFrom(call.Setup().plugin, &names, &properties, &why);
     // A limit on file sizes shows as a failed write, not a death.
     signal(SIGXFSZ, SIG_IGN);
 
     Batch batch(settings, plugin, std::move(pictures), call.Setup(), std::move(options),
-                haveProperties ? &properties : nullptr);
+                properties ? &*properties : nullptr);
     const Outcome outcome = batch.Run();
     if (settings.saveSettingsFile.empty() || Interrupted()) return ExitCode(outcome);
     std::vector<std::uint8_t> chosen;

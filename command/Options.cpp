@@ -54,7 +54,8 @@ std::string Footer()
         "  Options may follow the pictures, so a file whose name looks like an\n"
         "  option (--plugin=x.png) would be taken as one: put -- before names from\n"
         "  a glob, as in the examples. A plug-in is a file named *.8bf, and one\n"
-        "  other than the default is named in the summary.\n"
+        "  other than the default is named in the summary. A file may hold several\n"
+        "  filters: --filter NAME picks one, and without it the command names them.\n"
         "  A picture that fails is reported and the batch goes on.\n"
         "  Masks are opaque: when every pixel of a result is, it is written\n"
         "  without a transparency channel (RGB or gray, at the input's depth);\n"
@@ -367,6 +368,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings* s, const SaverC
     app.add_option("-p,--plugin", s->plugin, "the filter plug-in (.8bf, 32- or 64-bit;\n"
                                              "default: the one installed with the command)")
         ->type_name("FILE");
+    app.add_option("--filter", s->filter,
+                   "which filter of a plug-in file that holds\n"
+                   "several, by the name it gives itself")
+        ->type_name("NAME");
     app.add_option("-j,--jobs", s->jobs, "pictures at a time, one worker each\n(default: the cores)")
         ->type_name("N")
         ->check([](const std::string& v) -> std::string {

@@ -20,6 +20,7 @@ struct Settings {
     bool haveRect = false;
     long rectX = 0, rectY = 0, rectW = 0, rectH = 0;
     std::string plugin;  // empty: the default plug-in beside the command
+    std::string filter;  // which filter of a file that holds several, by its name; empty: the only one
     int jobs = 0;        // 0: one per core
     double timeout = 0;  // 0: none
     bool failFast = false;

@@ -130,10 +130,8 @@ Result PictureRunner::Filter(WorkerProcess* worker, SlotProgress& slot, const Pi
         kind.selection = s_.haveRect;
         kind.width = picture.width;
         kind.height = picture.pageHeight;
-        if (!TakesPicture(*properties_, kind))
-            return Fail(Outcome::badPicture, "cannot filter " + name + ": it is " + ModeName(kind.mode) +
-                                                 ", and the plug-in's property list takes only " +
-                                                 TakenModes(*properties_, kind) + " pictures");
+        if (const std::string refusal = KindRefusal(*properties_, kind); !refusal.empty())
+            return Fail(Outcome::badPicture, "cannot filter " + name + ": " + refusal);
     }
     host::Rect rect = {0, 0, 0, 0};
     if (s_.haveRect) {

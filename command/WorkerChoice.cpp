@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "client/InstallLayout.h"
+#include "client/TerminalText.h"
+#include "command/Options.h"
 
 namespace matteforger {
 
@@ -32,6 +34,37 @@ std::optional<Outcome> ChooseWorker(const std::string& given, WorkerCall* call, 
             return Outcome::internalError;
     }
     return Outcome::internalError;
+}
+
+std::optional<Outcome> ChooseFilter(const std::string& filter, const PluginChoice& choice, WorkerSetup* setup,
+                                    std::optional<FilterKinds>* kinds, std::string* ofSeveral)
+{
+    kinds->reset();
+    ofSeveral->clear();
+    std::vector<FilterList> lists;
+    std::string why;
+    // The checked file the worker loads, not the name it was given by.
+    if (!ReadPropertyListsFrom(setup->plugin, &lists, &why)) {
+        if (filter.empty()) return std::nullopt;
+        return Usage("--filter " + QuoteName(filter) + ": plug-in " + QuoteName(choice.name) +
+                     " names no filters: " + why);
+    }
+    const FilterList* chosen = nullptr;
+    if (!filter.empty()) {
+        chosen = ListNamed(lists, filter);
+        if (chosen == nullptr)
+            return Usage("--filter " + QuoteName(filter) + ": plug-in " + QuoteName(choice.name) + " holds " +
+                         (lists.size() == 1 ? "only the filter " : "the filters ") + EscapeControls(ListNames(lists)));
+    } else if (lists.size() > 1) {
+        return Usage("plug-in " + QuoteName(choice.name) + " holds " + std::to_string(lists.size()) + " filters (" +
+                     EscapeControls(ListNames(lists)) + "): pick one with --filter NAME");
+    } else {
+        chosen = &lists.front();
+    }
+    setup->entryPoint = chosen->entryPoint;
+    if (lists.size() > 1) *ofSeveral = chosen->names.name;
+    *kinds = chosen->kinds;
+    return std::nullopt;
 }
 
 }  // namespace matteforger

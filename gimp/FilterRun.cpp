@@ -56,6 +56,16 @@ bool HaveDisplay()
     return display != nullptr && *display != '\0';
 }
 
+std::string GimprcFilterFolders()
+{
+    std::string folders;
+    if (gchar* value = gimp_gimprc_query(foldersSetting.c_str())) {
+        folders = value;
+        g_free(value);
+    }
+    return folders;
+}
+
 std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow, std::vector<std::uint8_t>* wrote)
 {
     JobRequest& request = run.handover.request;
@@ -66,6 +76,7 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow, 
     // nothing can swap it between the check and the run.
     const WorkerCall::Source source = run.ours ? WorkerCall::Source::linked : WorkerCall::Source::trustedCopy;
     if (call.Prepare(run.plugin, Prefix(), workFolderOwner, &error, source) != WorkerCall::Problem::none) return error;
+    call.Setup().entryPoint = run.entryPoint;
 
     request.rect = {static_cast<std::int16_t>(run.bounds.y), static_cast<std::int16_t>(run.bounds.x),
                     static_cast<std::int16_t>(run.bounds.y + run.bounds.height),
@@ -142,16 +153,21 @@ std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow, 
     return "";
 }
 
-std::string ShowAbout(bool interactive)
+std::string ShowAbout(bool interactive, const AboutOf& about)
 {
+    const bool ours = about.plugin.empty();
     if (!interactive || !HaveDisplay()) {
-        gimp_message(MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT);
+        gimp_message(ours ? MF_NAME " " MF_VERSION "\n" MF_DESCRIPTION "\n" MF_COPYRIGHT : about.text.c_str());
         return "";
     }
     WorkerCall call;
     std::string error;
-    if (call.Prepare(DefaultPlugin(Prefix()).string(), Prefix(), workFolderOwner, &error) != WorkerCall::Problem::none)
+    // Another filter's box, like its runs, from a private copy of the checked file.
+    const std::string plugin = ours ? DefaultPlugin(Prefix()).string() : about.plugin;
+    if (call.Prepare(plugin, Prefix(), workFolderOwner, &error,
+                     ours ? WorkerCall::Source::linked : WorkerCall::Source::trustedCopy) != WorkerCall::Problem::none)
         return error;
+    call.Setup().entryPoint = about.entryPoint;
     call.Setup().endsWithStarter = true;
     WorkerProcess worker(call.Setup());
     if (!worker.Start(&error)) return error;

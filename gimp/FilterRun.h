@@ -40,6 +40,7 @@ bool HaveDisplay();
 
 struct LayerRun {
     std::string plugin;  // the .8bf
+    std::string entryPoint;  // the filter's in it, as its property list names it; empty: PluginMain
     bool ours = true;    // the built plug-in, which filters in place
     std::string title;   // for the progress bar
     GeglBuffer* layer = nullptr;
@@ -62,8 +63,19 @@ struct LayerRun {
 // the message for GIMP, the layer unchanged.
 std::string RunFilter(LayerRun run, const std::function<GeglBuffer*()>& shadow, std::vector<std::uint8_t>* wrote);
 
+// Whose About box: ours by default, else another filter's.
+struct AboutOf {
+    std::string plugin, entryPoint;  // empty plugin: ours
+    std::string text;                // the GIMP message without a display: ours when empty
+};
+
 // The plug-in's own About box through Wine when asked from the menu with a
 // display; otherwise a GIMP message. Empty, or what went wrong.
-std::string ShowAbout(bool interactive);
+std::string ShowAbout(bool interactive, const AboutOf& about = {});
+
+// gimprc's filter folders (matteforger-filters), as GIMP gives them; empty
+// when unset. A PDB call: in GIMP 2.10's query and runs, GIMP 3's
+// init_procedures and runs.
+std::string GimprcFilterFolders();
 
 }  // namespace matteforger::gimpfront

@@ -1,12 +1,15 @@
-// Which filters the GIMP plug-in offers: ours, and every .8bf in the folders
-// MATTEFORGER_FILTERS names, each under a procedure name of its own and in
-// the menu its property list names. No GIMP calls: both GIMP fronts share it.
+// Which filters the GIMP plug-in offers: ours, and every filter of every
+// .8bf in the folders MATTEFORGER_FILTERS and gimprc's matteforger-filters
+// name, each under a procedure name of its own, in the menu its property
+// list names and for the image types it takes, with an About entry of its
+// own. No GIMP calls: both GIMP fronts share it (the front reads gimprc).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "client/PeMachine.h"
 #include "client/PropertyList.h"
 
 namespace matteforger::gimpfront {
@@ -16,8 +19,14 @@ inline const std::string aboutProcedure = "plug-in-matteforger-about";
 // GIMP orders a menu by label, so the About entry goes to GIMP's Help menu
 // and the filter stands first in its own.
 inline const std::string aboutMenu = "<Image>/Help";
-// Other filter plug-ins: this prefix and a name made from the file's.
+// Other filter plug-ins: this prefix and a name made from the file's (and
+// the filter's, when the file holds several); their About entries the
+// other prefix and the same name, in a menu of their own under Help.
 inline const std::string otherPrefix = "plug-in-matteforger-8bf-";
+inline const std::string otherAboutPrefix = "plug-in-matteforger-about-8bf-";
+inline const std::string otherAboutMenu = "<Image>/Help/About Filters";
+// The gimprc setting that names more filter folders, as MATTEFORGER_FILTERS does.
+inline const std::string foldersSetting = "matteforger-filters";
 // Our work folders are named for the plug-in and its process.
 inline const std::string workFolderOwner = "gimp";
 // A worker that takes longer than this (seconds; gimprc's
@@ -38,24 +47,59 @@ std::filesystem::path PrefixOfPlugin(const std::filesystem::path& executable);
 // The install prefix this plug-in stands in.
 std::filesystem::path Prefix();
 
-// The folders MATTEFORGER_FILTERS names, separated by colons as GIMP's own
-// paths are.
-std::vector<std::filesystem::path> FilterFolders();
+struct FilterFolder {
+    std::filesystem::path path;
+    std::string source;  // where it was named, for notices
+};
+
+// The filter folders: MATTEFORGER_FILTERS's first, then those of gimprc's
+// matteforger-filters (`gimprcValue`, as the front read it), each list
+// separated by colons as GIMP's own paths are; a folder named twice counts
+// once. Both lists are used: where two filters clash, the first found wins.
+std::vector<FilterFolder> FilterFolders(const std::string& gimprcValue);
 
 struct OtherFilter {
     std::string procedure, file;
     FilterNames names;
+    FilterKinds kinds;       // what its property list takes
+    std::string imageTypes;  // GIMP's image types for them
+    std::string entryPoint;  // empty: PluginMain
+    PeMachine machine = PeMachine::unknown;
     FilterCredits credits;  // from its version resource, where it has one
 };
 
-// Procedure names allow letters, digits and dashes.
-std::string ProcedureFor(const std::filesystem::path& file);
+// Procedure names allow letters, digits and dashes: made from the file's
+// name, and the filter's after it when the file holds several.
+std::string ProcedureFor(const std::filesystem::path& file, const std::string& filter = "");
+// The About entry's procedure for a filter's.
+std::string AboutProcedureFor(const std::string& procedure);
 
-// Every .8bf in the named folders that has a property list, ours left out
-// (it has its own entry), each under its own procedure name. With
-// `notices`, a sentence for each folder that cannot be read and each file
-// left out for another reason (no property list, a name already taken).
-std::vector<OtherFilter> OtherFilters(std::vector<std::string>* notices = nullptr);
+// Every filter of every .8bf in `folders` that has a property list, ours
+// left out (it has its own entry), each under its own procedure name. Of a
+// 32-bit and a 64-bit build of one filter (the same name and category) the
+// 64-bit one is offered. With `notices`, a sentence for each folder that
+// cannot be read or is refused, each file left out for another reason (no
+// property list, a name already taken, no image type GIMP has) and each
+// other build skipped.
+std::vector<OtherFilter> OtherFilters(const std::vector<FilterFolder>& folders,
+                                      std::vector<std::string>* notices = nullptr);
+
+// GIMP's image types ("RGB*, GRAY", ...) of the layers a filter whose
+// property list says `kinds` may be offered for: gray and RGB, each with
+// and without alpha, at any depth it takes. Empty when it takes none.
+std::string ImageTypesFor(const FilterKinds& kinds);
+
+// What a layer is to a filter's property list: gray or RGB, with or without
+// alpha, 8 bits or deeper (the host gets 16 bits), a selection or not.
+PictureKind LayerKind(bool gray, bool alpha, bool deep, bool selection, long width, long height);
+
+// Why such a layer is refused by the filter (its image types cannot say
+// every condition: depth, size, selection), for the message; empty when taken.
+std::string LayerRefusal(const FilterKinds& kinds, const PictureKind& layer);
+
+// The text an About entry shows when no box can be shown (no display, not
+// interactive): what the procedure browser shows of it.
+std::string AboutText(const OtherFilter& filter);
 
 // The procedure browser's help for our filter (`name`) and the words on
 // colours every filter's help ends with.

@@ -11,6 +11,7 @@
 #include <libgimp/gimp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -51,14 +52,21 @@ void Query()
     // filter that is gone or hidden is told here, on GIMP's standard error,
     // since a query cannot show messages.
     std::vector<std::string> notices;
-    for (const OtherFilter& filter : OtherFilters(&notices)) {
+    for (const OtherFilter& filter : OtherFilters(FilterFolders(GimprcFilterFolders()), &notices)) {
         const std::string text = "Runs the filter plug-in " + filter.file + " through a Windows worker under Wine. " +
                                  ColoursHelp();
         gimp_install_procedure(filter.procedure.c_str(), filter.names.name.c_str(), text.c_str(),
                                filter.credits.author.c_str(), filter.credits.copyright.c_str(),
-                               filter.credits.date.c_str(), filter.names.name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN,
-                               G_N_ELEMENTS(filterArgs), 0, filterArgs, nullptr);
+                               filter.credits.date.c_str(), filter.names.name.c_str(), filter.imageTypes.c_str(),
+                               GIMP_PLUGIN, G_N_ELEMENTS(filterArgs), 0, filterArgs, nullptr);
         gimp_plugin_menu_register(filter.procedure.c_str(), MenuFor(filter.names).c_str());
+        // Its own About box, beside ours in the Help menu.
+        const std::string about = AboutProcedureFor(filter.procedure);
+        gimp_install_procedure(about.c_str(), ("About " + filter.names.name).c_str(),
+                               "Shows the filter plug-in's own About box.", filter.credits.author.c_str(),
+                               filter.credits.copyright.c_str(), filter.credits.date.c_str(),
+                               (filter.names.name + "\u2026").c_str(), "", GIMP_PLUGIN, 1, 0, filterArgs, nullptr);
+        gimp_plugin_menu_register(about.c_str(), otherAboutMenu.c_str());
     }
     for (const std::string& notice : notices) g_printerr(MF_NAME ": %s\n", notice.c_str());
 }
@@ -89,16 +97,16 @@ std::string Unmodifiable(gint32 drawable)
 }
 
 // GIMP 2.10 keeps what a query registered until the plug-in's own file
-// changes, so filters added to or taken from MATTEFORGER_FILTERS later stay
+// changes, so filters added to or taken from the filter folders later (the
+// folders themselves, or what MATTEFORGER_FILTERS or gimprc names) stay
 // unseen (or stale) in the menus. A run that finds the folders other than
 // GIMP registered them moves the file's time on, so that GIMP asks again at
 // its next start, and says so (with what the folders hold that is not
 // offered).
-void NoteChangedFilters()
+void NoteChangedFilters(const std::vector<OtherFilter>& others, const std::vector<std::string>& notices)
 {
-    std::vector<std::string> notices;
     std::set<std::string> found, registered;
-    for (const OtherFilter& filter : OtherFilters(&notices)) found.insert(filter.procedure);
+    for (const OtherFilter& filter : others) found.insert(filter.procedure);
     gint count = 0;
     gchar** names = nullptr;
     if (!gimp_procedural_db_query(("^" + otherPrefix).c_str(), ".*", ".*", ".*", ".*", ".*", ".*", &count, &names))
@@ -110,7 +118,7 @@ void NoteChangedFilters()
     for (const std::string& p : found) added += registered.count(p) == 0 ? 1 : 0;
     for (const std::string& p : registered) gone += found.count(p) == 0 ? 1 : 0;
     const bool touched = utimensat(AT_FDCWD, OwnExecutable().c_str(), nullptr, 0) == 0;
-    std::string text = MF_NAME ": the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (" +
+    std::string text = MF_NAME ": the filters in the filter folders have changed since GIMP last looked (" +
                        std::to_string(added) + " new, " + std::to_string(gone) + " gone). " +
                        (touched ? "The menus show them after GIMP is restarted."
                                 : "The menus show them after GIMP is restarted with its pluginrc file deleted.");
@@ -230,9 +238,21 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
     bool badCall = false;
     try {
         const bool filter = procedure == filterProcedure || procedure.rfind(otherPrefix, 0) == 0;
+        const bool otherAbout = procedure.rfind(otherAboutPrefix, 0) == 0;
         StartGegl(filter && count >= 3 && Converts(params[1].data.d_image, params[2].data.d_drawable));
+        const bool interactive = count > 0 && static_cast<GimpRunMode>(params[0].data.d_int32) == GIMP_RUN_INTERACTIVE;
+        std::vector<std::string> notices;
+        const std::vector<OtherFilter> others = procedure == aboutProcedure
+                                                    ? std::vector<OtherFilter>()
+                                                    : OtherFilters(FilterFolders(GimprcFilterFolders()), &notices);
+        const auto other = std::find_if(others.begin(), others.end(), [&](const OtherFilter& f) {
+            return f.procedure == procedure || AboutProcedureFor(f.procedure) == procedure;
+        });
         if (procedure == aboutProcedure) {
-            error = ShowAbout(count > 0 && static_cast<GimpRunMode>(params[0].data.d_int32) == GIMP_RUN_INTERACTIVE);
+            error = ShowAbout(interactive);
+        } else if (otherAbout) {
+            if (other == others.end()) error = "no filter plug-in for " + procedure + " in the filter folders";
+            else error = ShowAbout(interactive, {other->file, other->entryPoint, AboutText(*other)});
         } else if (!filter || count < 3) {
             badCall = true;
         } else {
@@ -240,21 +260,31 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
             const gint32 image = params[1].data.d_image, drawable = params[2].data.d_drawable;
             // Refused before anything starts, as GIMP's own tools refuse it.
             error = Unmodifiable(drawable);
-            if (error.empty()) NoteChangedFilters();
+            if (error.empty()) NoteChangedFilters(others, notices);
             LayerRun run;
             run.plugin = DefaultPlugin(Prefix()).string();
             run.title = MF_NAME;
             if (error.empty() && procedure != filterProcedure) {
                 run.ours = false;
-                run.plugin.clear();
-                for (const OtherFilter& f : OtherFilters())
-                    if (f.procedure == procedure) {
-                        run.plugin = f.file;
-                        run.title = f.names.name;
-                    }
-                if (run.plugin.empty()) error = "no filter plug-in for " + procedure + " in MATTEFORGER_FILTERS";
+                if (other == others.end()) {
+                    error = "no filter plug-in for " + procedure + " in the filter folders";
+                } else {
+                    run.plugin = other->file;
+                    run.entryPoint = other->entryPoint;
+                    run.title = other->names.name;
+                }
             }
             if (error.empty() && gimp_drawable_is_indexed(drawable)) error = "indexed layers cannot be filtered";
+            // What the image types could not say: depth, size, selection.
+            if (error.empty() && !run.ours) {
+                gint x, y, w, h;
+                const bool any = gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h);
+                const long width = gimp_drawable_width(drawable), height = gimp_drawable_height(drawable);
+                error = LayerRefusal(other->kinds,
+                                     LayerKind(gimp_drawable_is_gray(drawable), gimp_drawable_has_alpha(drawable),
+                                               gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA,
+                                               any && (x != 0 || y != 0 || w != width || h != height), width, height));
+            }
             const ModePlan plan = PlanFor(mode == GIMP_RUN_INTERACTIVE, HaveDisplay());
             run.dialog = plan.dialog;
             if (error.empty()) run.haveSettings = KeptSettings(procedure, run.plugin, &run.settings);

@@ -1,10 +1,10 @@
 // matteforger for GIMP 3: the same procedures, menus and runs as the GIMP
 // 2.10 front (Main.cpp), through GIMP 3's objects. Our filter and its About
-// box are known at query time; the other .8bf filters depend on
-// MATTEFORGER_FILTERS, so they are registered in init_procedures, which GIMP
-// runs at every start. This file is what is GIMP 3's own: the GimpPlugIn
-// subclass and the calls on objects; Filters, FilterRun and Handover are
-// shared.
+// box are known at query time; the other .8bf filters (and their About
+// entries) depend on MATTEFORGER_FILTERS and gimprc's matteforger-filters,
+// so they are registered in init_procedures, which GIMP runs at every
+// start. This file is what is GIMP 3's own: the GimpPlugIn subclass and
+// the calls on objects; Filters, FilterRun and Handover are shared.
 #include <libgimp/gimp.h>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ const std::vector<OtherFilter>& Others()
 {
     static const std::vector<OtherFilter> others = [] {
         std::vector<std::string> notices;
-        std::vector<OtherFilter> found = OtherFilters(&notices);
+        std::vector<OtherFilter> found = OtherFilters(FilterFolders(GimprcFilterFolders()), &notices);
         for (const std::string& notice : notices) g_printerr(MF_NAME ": %s\n", notice.c_str());
         return found;
     }();
@@ -37,7 +37,7 @@ const std::vector<OtherFilter>& Others()
 const OtherFilter* OtherNamed(const std::string& procedure)
 {
     for (const OtherFilter& f : Others())
-        if (f.procedure == procedure) return &f;
+        if (f.procedure == procedure || AboutProcedureFor(f.procedure) == procedure) return &f;
     return nullptr;
 }
 
@@ -165,14 +165,29 @@ GimpValueArray* RunFilterProcedure(GimpProcedure* procedure, GimpRunMode mode, G
         LayerRun run;
         run.plugin = DefaultPlugin(Prefix()).string();
         run.title = MF_NAME;
+        const OtherFilter* other = nullptr;
         if (error.empty() && name != filterProcedure) {
             run.ours = false;
-            const OtherFilter* other = OtherNamed(name);
-            run.plugin = other != nullptr ? other->file : "";
-            if (other != nullptr) run.title = other->names.name;
-            else error = "no filter plug-in for " + name + " in MATTEFORGER_FILTERS";
+            other = OtherNamed(name);
+            if (other != nullptr) {
+                run.plugin = other->file;
+                run.entryPoint = other->entryPoint;
+                run.title = other->names.name;
+            } else {
+                error = "no filter plug-in for " + name + " in the filter folders";
+            }
         }
         if (error.empty() && gimp_drawable_is_indexed(drawable)) error = "indexed layers cannot be filtered";
+        // What the image types could not say: depth, size, selection.
+        if (error.empty() && other != nullptr) {
+            gint x, y, w, h;
+            const bool any = gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h);
+            const long width = gimp_drawable_get_width(drawable), height = gimp_drawable_get_height(drawable);
+            error = LayerRefusal(other->kinds,
+                                 LayerKind(gimp_drawable_is_gray(drawable), gimp_drawable_has_alpha(drawable),
+                                           gimp_image_get_precision(image) != GIMP_PRECISION_U8_NON_LINEAR,
+                                           any && (x != 0 || y != 0 || w != width || h != height), width, height));
+        }
         const ModePlan plan = PlanFor(mode == GIMP_RUN_INTERACTIVE, HaveDisplay());
         run.dialog = plan.dialog;
         if (error.empty()) run.haveSettings = KeptSettings(name, run.plugin, &run.settings);
@@ -195,7 +210,15 @@ GimpValueArray* RunAbout(GimpProcedure* procedure, GimpProcedureConfig* config, 
     g_object_get(config, "run-mode", &mode, nullptr);
     std::string error;
     try {
-        error = ShowAbout(mode == GIMP_RUN_INTERACTIVE);
+        const std::string name = gimp_procedure_get_name(procedure);
+        const OtherFilter* other = name == aboutProcedure ? nullptr : OtherNamed(name);
+        if (name == aboutProcedure) {
+            error = ShowAbout(mode == GIMP_RUN_INTERACTIVE);
+        } else if (other == nullptr) {
+            error = "no filter plug-in for " + name + " in the filter folders";
+        } else {
+            error = ShowAbout(mode == GIMP_RUN_INTERACTIVE, {other->file, other->entryPoint, AboutText(*other)});
+        }
     } catch (const std::exception& e) {
         error = std::string("internal error: ") + e.what();
     }
@@ -204,15 +227,33 @@ GimpValueArray* RunAbout(GimpProcedure* procedure, GimpProcedureConfig* config, 
 }
 
 GimpProcedure* FilterProcedure(GimpPlugIn* plugIn, const std::string& name, const std::string& label,
-                               const std::string& blurb, const std::string& help, const std::string& menu)
+                               const std::string& blurb, const std::string& help, const std::string& menu,
+                               const std::string& imageTypes)
 {
     GimpProcedure* p =
         gimp_image_procedure_new(plugIn, name.c_str(), GIMP_PDB_PROC_TYPE_PLUGIN, RunFilterProcedure, nullptr, nullptr);
-    gimp_procedure_set_image_types(p, "RGB*, GRAY*");
+    gimp_procedure_set_image_types(p, imageTypes.c_str());
     gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
     gimp_procedure_set_menu_label(p, label.c_str());
     gimp_procedure_add_menu_path(p, menu.c_str());
     gimp_procedure_set_documentation(p, blurb.c_str(), help.c_str(), name.c_str());
+    return p;
+}
+
+// An About entry: ours in GIMP's Help menu, another filter's in a menu of
+// their own below it.
+GimpProcedure* AboutProcedure(GimpPlugIn* plugIn, const std::string& name, const std::string& filter,
+                              const std::string& menu)
+{
+    GimpProcedure* p = gimp_procedure_new(plugIn, name.c_str(), GIMP_PDB_PROC_TYPE_PLUGIN, RunAbout, nullptr, nullptr);
+    gimp_procedure_add_enum_argument(p, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
+                                     GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
+    gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
+    const std::string label = (menu == aboutMenu ? "About " : "") + filter + "\u2026";
+    gimp_procedure_set_menu_label(p, label.c_str());
+    gimp_procedure_add_menu_path(p, menu.c_str());
+    gimp_procedure_set_documentation(p, ("About " + filter).c_str(), "Shows the filter plug-in's own About box.",
+                                     name.c_str());
     return p;
 }
 
@@ -223,28 +264,27 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* procedureName)
     if (name == filterProcedure) {
         const std::string blurb = std::string(MF_DESCRIPTION) +
                                   ": transparent pixels take the foreground colour, opaque ones the background colour";
-        GimpProcedure* p = FilterProcedure(plugIn, name, MF_NAME, blurb, FilterHelp(MF_NAME), menu);
+        GimpProcedure* p = FilterProcedure(plugIn, name, MF_NAME, blurb, FilterHelp(MF_NAME), menu, "RGB*, GRAY*");
         gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE);
         return p;
     }
     if (name == aboutProcedure) {
-        GimpProcedure* p =
-            gimp_procedure_new(plugIn, name.c_str(), GIMP_PDB_PROC_TYPE_PLUGIN, RunAbout, nullptr, nullptr);
-        gimp_procedure_add_enum_argument(p, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
-                                         GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
-        gimp_procedure_set_sensitivity_mask(p, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
-        gimp_procedure_set_menu_label(p, "About " MF_NAME "\u2026");
-        gimp_procedure_add_menu_path(p, aboutMenu.c_str());
-        gimp_procedure_set_documentation(p, "About " MF_NAME, "Shows the filter plug-in's own About box.",
-                                         name.c_str());
+        GimpProcedure* p = AboutProcedure(plugIn, name, MF_NAME, aboutMenu);
         gimp_procedure_set_attribution(p, MF_NAME " developers", MF_COPYRIGHT, MF_BUILD_DATE);
         return p;
     }
-    if (const OtherFilter* other = OtherNamed(name)) {
+    const OtherFilter* other = OtherNamed(name);
+    if (other != nullptr && name != other->procedure) {
+        GimpProcedure* p = AboutProcedure(plugIn, name, other->names.name, otherAboutMenu);
+        gimp_procedure_set_attribution(p, other->credits.author.c_str(), other->credits.copyright.c_str(),
+                                       other->credits.date.c_str());
+        return p;
+    }
+    if (other != nullptr) {
         GimpProcedure* p = FilterProcedure(
             plugIn, name, other->names.name, other->names.name,
             "Runs the filter plug-in " + other->file + " through a Windows worker under Wine. " + ColoursHelp(),
-            MenuFor(other->names));
+            MenuFor(other->names), other->imageTypes);
         gimp_procedure_set_attribution(p, other->credits.author.c_str(), other->credits.copyright.c_str(),
                                        other->credits.date.c_str());
         return p;
@@ -261,7 +301,10 @@ GList* QueryProcedures(GimpPlugIn*)
 GList* InitProcedures(GimpPlugIn*)
 {
     GList* names = nullptr;
-    for (const OtherFilter& f : Others()) names = g_list_append(names, g_strdup(f.procedure.c_str()));
+    for (const OtherFilter& f : Others()) {
+        names = g_list_append(names, g_strdup(f.procedure.c_str()));
+        names = g_list_append(names, g_strdup(AboutProcedureFor(f.procedure).c_str()));
+    }
     return names;
 }
 

@@ -6,7 +6,7 @@ string value of length 0, single bytes inside raw data), so they are laid out
 here from one table per resource. The name, version, description and
 credits come from the build (CMakeLists.txt is their one source), the
 resource numbers from the header the code loads them with. Usage:
-make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT
+make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT CATEGORY [MODES [ENTRY]]
 """
 import os
 import re
@@ -164,7 +164,7 @@ def properties(product):
         ("name", 16, pstr(product["name"])),
         ("catg", 12, pstr(product["category"])),
         ("vers", 4, u32(4 << 16 | 0)),  # interface version 4.0
-        (CODE_PLACEHOLDER, 12, b"PluginMain"),
+        (CODE_PLACEHOLDER, 12, product["entry"].encode("ascii")),
         ("hstm", 36, u32(0) + code(HSTM_CLASS_ID) + code(HSTM_EVENT_ID)
             + u16(16000) + b"kestra " + product["name"].encode("ascii") + b"\0"),
         ("mode", 4, mode_flags(product["modes"])),
@@ -256,10 +256,14 @@ def version_info(product):
 
 def main():
     usage = ("usage: make_resources.py OUTPUT_DIR wx86|8664 IDS_HEADER NAME VERSION DESCRIPTION COPYRIGHT CATEGORY"
-             " [MODES]\n  MODES: the kinds taken, comma-separated from " + ",".join(TAKEN_MODES) + " (default all)")
-    if len(sys.argv) not in (9, 10) or sys.argv[2] not in CODE_KEYS:
+             " [MODES [ENTRY]]\n  MODES: the kinds taken, comma-separated from " + ",".join(TAKEN_MODES) + " (default all)"
+             "\n  ENTRY: the entry point's name, at most 11 characters (default PluginMain)")
+    if len(sys.argv) not in (9, 10, 11) or sys.argv[2] not in CODE_KEYS:
         sys.exit(usage)
-    modes = sys.argv[9].split(",") if len(sys.argv) == 10 else list(TAKEN_MODES)
+    modes = sys.argv[9].split(",") if len(sys.argv) >= 10 else list(TAKEN_MODES)
+    entry = sys.argv[10] if len(sys.argv) == 11 else "PluginMain"
+    if not entry.isidentifier() or len(entry) > 11:
+        sys.exit(usage)
     if not modes or any(m not in TAKEN_MODES for m in modes):
         sys.exit(usage)
     out, code_key = sys.argv[1], sys.argv[2]
@@ -268,6 +272,7 @@ def main():
         sys.exit(f"{sys.argv[3]}: no MF_ABOUT_TEXT_ID")
     product = dict(zip(("name", "version", "description", "copyright", "category"), sys.argv[4:9]))
     product["modes"] = modes
+    product["entry"] = entry
     outputs = {
         "pipl.bin": (lambda: pipl(code_key, product), 342),
         "about-dialog.bin": (lambda: about_dialog(ids), 88),

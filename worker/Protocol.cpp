@@ -125,7 +125,8 @@ std::string ExitMeaning(int code)
         case exitDone: return "it ended normally";
         case exitBadArguments: return "it was started wrongly";
         case exitCannotLoad: return "the plug-in file would not load";
-        case exitNoEntryPoint: return "the file has no PluginMain: it is not a filter plug-in";
+        case exitNoEntryPoint:
+            return "no such entry point: not a filter plug-in";
         case exitCannotMap: return "it could not map the shared file";
         case exitOrphaned: return "its front end had gone";
         case exitFault: return "the plug-in crashed it";

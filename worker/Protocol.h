@@ -1,5 +1,11 @@
 // The line protocol between a Linux front end and mfworker, both sides'
-// one statement of it. One line each way per message, on two pipes:
+// one statement of it. The worker is started as
+//
+//   mfworker PLUGIN SHARED-FILE [ENTRY-POINT]
+//
+// ENTRY-POINT is the name the filter's property list gives its entry point
+// (a file may hold several filters, each with its own); PluginMain when not
+// given. Then one line each way per message, on two pipes:
 //
 //   worker, once started   "ready <version>"            loaded, waiting for commands
 //                          "fail <exit code> <reason>"  then it exits with that code
@@ -32,7 +38,10 @@ namespace mfprotocol {
 
 // Bumped whenever a line or the shared block changes: a front end refuses a
 // worker of another version (an install half upgraded, say).
-inline constexpr int version = 4;
+inline constexpr int version = 5;
+
+// The entry point of a filter whose property list names none.
+inline constexpr const char* defaultEntryPoint = "PluginMain";
 
 // The most settings bytes a line carries either way (as hex, twice that).
 inline constexpr std::size_t maxSettingsBytes = 1 << 20;
@@ -41,10 +50,10 @@ inline constexpr std::size_t maxLineBytes = 2 * maxSettingsBytes + 64;
 
 // The worker's exit codes. The front end names them in its messages.
 enum WorkerExit : int {
-    exitDone = 0,          // input closed or "quit": no more jobs
+    exitDone = 0,  // input closed or "quit": no more jobs
     exitBadArguments = 2,
     exitCannotLoad = 3,    // the plug-in file would not load
-    exitNoEntryPoint = 4,  // it loaded, but has no PluginMain
+    exitNoEntryPoint = 4,  // it loaded, but lacks that entry
     exitCannotMap = 5,     // the shared file could not be opened or mapped
     exitOrphaned = 6,      // input ended while it was busy: the front end is gone
     exitFault = 70,        // the plug-in raised an exception nobody handled

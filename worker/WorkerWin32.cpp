@@ -291,10 +291,10 @@ int main(int argc, char** argv)
 
     static Commands commands;
     commands.StartReading();
-    if (argc != 3) Quit(mfprotocol::exitBadArguments, "usage: mfworker PLUGIN SHARED-FILE");
+    if (argc != 3 && argc != 4) Quit(mfprotocol::exitBadArguments, "usage: mfworker PLUGIN SHARED-FILE [ENTRY-POINT]");
     hostkit::Plugin plugin;
     std::string error;
-    if (!plugin.Load(argv[1], "PluginMain", &error))
+    if (!plugin.Load(argv[1], argc == 4 ? argv[3] : mfprotocol::defaultEntryPoint, &error))
         Quit(plugin.Problem() == hostkit::LoadProblem::noEntryPoint ? mfprotocol::exitNoEntryPoint
                                                                      : mfprotocol::exitCannotLoad,
              error);

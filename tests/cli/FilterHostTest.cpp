@@ -1,7 +1,8 @@
 // The command as a host of another filter: the filter's settings written,
 // kept in a file and played back, its own words and what it lacked shown,
 // no dialog unless asked, and pictures its property list does not take
-// refused. The dialog and the About box on a display: dialog-test.sh.
+// refused; a file of several filters, one picked by --filter. The dialog
+// and the About box on a display: dialog-test.sh.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -184,6 +185,90 @@ TEST(FilterHost, PicturesThePropertyListDoesNotTakeAreRefused)
     cli::Save(cli::Ramp(2, 16), folder + "/in.png");
     const cli::Outcome r = cli::Run({"--plugin", MF_TEST_PLUGIN64, folder + "/in.png", "-o", folder + "/out.png"});
     EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(FilterHost, OneOfSeveralFiltersInAFileIsPickedByName)
+{
+    const std::string folder = cli::Folder();
+    const Pixels in = cli::Ramp(4, 8);
+    cli::Save(in, folder + "/in.png");
+    const std::string out = folder + "/out.png";
+    for (const char* plugin : {MF_TWO_FILTERS32, MF_TWO_FILTERS64}) {
+        SCOPED_TRACE(plugin);
+        // Each through its own entry point (the file has no PluginMain).
+        const struct {
+            const char* filter;
+            unsigned (*map)(unsigned);
+        } filters[] = {{"Pair Invert", [](unsigned v) { return 255 - v; }},
+                       {"Pair Darken", [](unsigned v) { return v / 2; }}};
+        for (const auto& f : filters) {
+            // An output name of its own: the image library keeps what it loaded by name.
+            const std::string mapped =
+                folder + "/" + (plugin == std::string(MF_TWO_FILTERS32) ? "32 " : "64 ") + f.filter + ".png";
+            const cli::Outcome r =
+                cli::Run({"--plugin", plugin, "--filter", f.filter, folder + "/in.png", "-o", mapped});
+            ASSERT_EQ(r.code, 0) << r.err;
+            const Pixels got = cli::Load(mapped);
+            ASSERT_EQ(got.samples.size(), in.samples.size());
+            for (std::size_t i = 0; i < got.samples.size(); ++i) {
+                const bool alpha = i % in.bands == static_cast<std::size_t>(in.bands - 1);
+                ASSERT_EQ(got.samples[i], alpha ? in.samples[i] : f.map(in.samples[i])) << f.filter << " sample " << i;
+            }
+        }
+        // The chosen filter's own property list counts: Darken takes RGB only.
+        cli::Save(cli::Ramp(2, 8), folder + "/gray.png");
+        cli::Outcome r = cli::Run({"--plugin", plugin, "--filter", "Pair Darken", folder + "/gray.png", "-o", out});
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_TRUE(cli::Has(r.err, "it is Gray, and the plug-in's property list takes only RGB pictures")) << r.err;
+        r = cli::Run({"--plugin", plugin, "--filter", "Pair Invert", folder + "/gray.png", "-o", out});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::remove(out.c_str());
+        // Without --filter, or with a name the file does not hold, nothing
+        // runs and the names are given.
+        r = cli::Run({"--plugin", plugin, folder + "/in.png", "-o", out});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(cli::Has(r.err, "holds 2 filters (\"Pair Invert\", \"Pair Darken\"): pick one with --filter NAME"))
+            << r.err;
+        r = cli::Run({"--plugin", plugin, "--filter", "Pair", folder + "/in.png", "-o", out});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(cli::Has(r.err, "--filter Pair: plug-in")) << r.err;
+        EXPECT_TRUE(cli::Has(r.err, "holds the filters \"Pair Invert\", \"Pair Darken\"")) << r.err;
+        EXPECT_FALSE(cli::Exists(out));
+    }
+    // Settings belong to one filter of the file: a file saved for one is
+    // refused for the other (the format written here as --save-settings
+    // writes it: magic, version, name, size, the settings).
+    auto settingsFor = [&](const std::string& name) {
+        std::string bytes = "MFSETTNG";
+        auto put = [&bytes](std::uint64_t v, int n) {
+            for (int i = 0; i < n; ++i) bytes += static_cast<char>(v >> (8 * i));
+        };
+        put(1, 4);
+        put(name.size(), 4);
+        bytes += name;
+        put(cli::ReadAll(MF_TWO_FILTERS64).size(), 8);
+        put(0, 4);
+        cli::WriteAll(folder + "/pair.mfs", bytes);
+    };
+    settingsFor("twofilters.8bf: Pair Invert");
+    for (const char* filter : {"Pair Invert", "Pair Darken"}) {
+        SCOPED_TRACE(filter);
+        const cli::Outcome r = cli::Run({"--plugin", MF_TWO_FILTERS64, "--filter", filter, "--settings",
+                                         folder + "/pair.mfs", folder + "/in.png", "-o", out});
+        if (std::string(filter) == "Pair Invert") {
+            EXPECT_EQ(r.code, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_TRUE(cli::Has(r.err, "saved for plug-in twofilters.8bf: Pair Invert (")) << r.err;
+            EXPECT_TRUE(cli::Has(r.err, "not for twofilters.8bf: Pair Darken (")) << r.err;
+        }
+    }
+    // A file of one filter takes its own name, and no other.
+    cli::Outcome r = cli::Run({"--plugin", MF_TEST_PLUGIN64, "--filter", "Test Filter", folder + "/in.png", "-o", out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = cli::Run({"--plugin", MF_TEST_PLUGIN64, "--filter", "Pair Invert", folder + "/in.png", "-o", out});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(cli::Has(r.err, "holds only the filter \"Test Filter\"")) << r.err;
 }
 
 }  // namespace

@@ -132,6 +132,75 @@ TEST(PropertyList, TheBuiltPluginTakesGrayAndRgbAtBothDepths)
     }
 }
 
+TEST(PropertyList, EveryListOfAFileWithItsOwnNamesKindsAndEntryPoint)
+{
+    PictureKind gray;
+    gray.mode = 1;
+    // The pair in both builds: the entry point is the one for the file's own machine.
+    for (const char* file : {MF_TWO_FILTERS32, MF_TWO_FILTERS64}) {
+        SCOPED_TRACE(file);
+        std::vector<FilterList> lists;
+        std::string why;
+        ASSERT_TRUE(ReadPropertyListsFrom(file, &lists, &why)) << why;
+        ASSERT_EQ(lists.size(), 2u);
+        EXPECT_EQ(lists[0].names.name, "Pair Invert");
+        EXPECT_EQ(lists[0].entryPoint, "InvertMain");
+        EXPECT_EQ(lists[1].names.name, "Pair Darken");
+        EXPECT_EQ(lists[1].names.category, "Stand-ins");
+        EXPECT_EQ(lists[1].entryPoint, "DarkenMain");
+        EXPECT_EQ(TakenModes(lists[0].kinds, PictureKind{}), "Gray, RGB");
+        EXPECT_EQ(KindRefusal(lists[0].kinds, gray), "");
+        EXPECT_EQ(KindRefusal(lists[1].kinds, gray),
+                  "it is Gray, and the plug-in's property list takes only RGB pictures");
+        EXPECT_EQ(ListNamed(lists, "Pair Darken"), &lists[1]);
+        EXPECT_EQ(ListNamed(lists, "pair darken"), nullptr);
+        EXPECT_EQ(ListNames(lists), "\"Pair Invert\", \"Pair Darken\"");
+        // A host that reads one list reads the first.
+        FilterNames names;
+        FilterKinds kinds;
+        ASSERT_TRUE(ReadPropertyListFrom(file, &names, &kinds, &why)) << why;
+        EXPECT_EQ(names.name, "Pair Invert");
+    }
+    for (const char* file : {MF_PLUGIN32, MF_PLUGIN64}) {
+        std::vector<FilterList> lists;
+        std::string why;
+        ASSERT_TRUE(ReadPropertyListsFrom(file, &lists, &why)) << why;
+        ASSERT_EQ(lists.size(), 1u) << file;
+        EXPECT_EQ(lists[0].entryPoint, "PluginMain") << file;
+    }
+}
+
+// Where a list's entry point lies: after its name (the export table and
+// the symbols name the entry points too).
+std::size_t EntryIn(const std::vector<std::uint8_t>& bytes, const std::string& filter, const std::string& entry)
+{
+    const std::string name = static_cast<char>(filter.size()) + filter;
+    const auto from = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    const auto at = std::search(from, bytes.end(), entry.begin(), entry.end());
+    return at == bytes.end() ? std::string::npos : static_cast<std::size_t>(at - bytes.begin());
+}
+
+TEST(PropertyList, AnEntryPointThatIsNoSymbolIsRefused)
+{
+    std::vector<std::uint8_t> bytes = Bytes(MF_TWO_FILTERS64);
+    // Both lists' entry points, made into a command-line word.
+    for (const auto& [filter, entry] : {std::pair{"Pair Invert", "InvertMain"}, {"Pair Darken", "DarkenMain"}}) {
+        const std::size_t at = EntryIn(bytes, filter, entry);
+        ASSERT_NE(at, std::string::npos) << entry;
+        bytes[at + 3] = ' ';
+    }
+    std::vector<FilterList> lists;
+    std::string why;
+    EXPECT_FALSE(ReadPropertyLists(bytes, &lists, &why));
+    EXPECT_EQ(why, "its property list names an entry point that is no symbol's name");
+    // One bad list of two: the other is still read.
+    bytes = Bytes(MF_TWO_FILTERS64);
+    bytes[EntryIn(bytes, "Pair Darken", "DarkenMain") + 3] = '-';
+    ASSERT_TRUE(ReadPropertyLists(bytes, &lists, &why)) << why;
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].names.name, "Pair Invert");
+}
+
 TEST(PropertyList, EnablingConditions)
 {
     PictureKind rgb8;  // RGB, 8-bit, no transparency

@@ -297,31 +297,49 @@ pid_t PluginProcess(pid_t session)
     return found;
 }
 
-// The stand-ins where filters may run from: a folder whose every parent is
-// trusted (the build tree may not be: a clone under /tmp), and beside it a
-// folder anyone may write, with one of them under a name of its own, which
-// must never be offered.
+// Where the test's filter folders go: somewhere every parent is trusted
+// (the build tree may not be: a clone under /tmp).
+const std::string& FolderBase()
+{
+    static const std::string base =
+        (testing_support::TrustedScratchBase() / ("mf-gimp-filters-" + std::to_string(getpid()))).string();
+    return base;
+}
+
+// The stand-ins where filters may run from: a trusted folder, and beside it
+// a folder anyone may write, with one of them under a name of its own,
+// which must never be offered. These two are MATTEFORGER_FILTERS; gimprc
+// names a third (the 32-bit build of the test filter, whose 64-bit build
+// is in the first) and one that does not exist.
 std::string FilterFolders()
 {
     static const std::string folders = [] {
-        const std::string base =
-            (testing_support::TrustedScratchBase() / ("mf-gimp-filters-" + std::to_string(getpid()))).string();
-        const std::string trusted = base + "/trusted", open = base + "/open";
+        const std::string base = FolderBase();
+        const std::string trusted = base + "/trusted", open = base + "/open", gimprc = base + "/gimprc",
+                          more = base + "/more";
         std::filesystem::remove_all(base);
-        std::filesystem::create_directories(trusted);
-        std::filesystem::create_directories(open);
+        for (const std::string& folder : {trusted, open, gimprc, more}) std::filesystem::create_directories(folder);
         chmod(base.c_str(), 0755);
-        chmod(trusted.c_str(), 0755);
+        for (const std::string& folder : {trusted, gimprc, more}) chmod(folder.c_str(), 0755);
         chmod(open.c_str(), 0777);
+        std::filesystem::copy_file(MF_STAND_IN32, gimprc + "/testfilter32.8bf");
+        std::filesystem::copy_file(MF_RGBONLY, more + "/rgbonly.8bf");
         for (const auto& entry : std::filesystem::directory_iterator(MF_STAND_INS))
             if (entry.path().extension() == ".8bf")
                 std::filesystem::copy_file(entry.path(), trusted + "/" + entry.path().filename().string());
         std::filesystem::copy_file(MF_CONFORMANCE, trusted + "/conformance.8bf");
         std::filesystem::copy_file(std::string(MF_STAND_INS) + "/testfilter.8bf", open + "/openfilter.8bf");
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(FilterFolders()).parent_path()); });
+        std::atexit([] { std::filesystem::remove_all(FolderBase()); });
         return trusted + ":" + open;
     }();
     return folders;
+}
+
+// What gimprc's matteforger-filters names: the third folder and a missing one.
+std::string GimprcFolders()
+{
+    FilterFolders();
+    return FolderBase() + "/gimprc:" + FolderBase() + "/missing";
 }
 
 // One GIMP session. With `cancelMarker`, the plug-in is ended the way
@@ -410,7 +428,8 @@ protected:
         // A profile of its own that GIMP takes as set up; the plug-in's own
         // folder only, so no other plug-in's registration slows the start.
         std::ofstream(work + "/gimprc") << "(plug-in-path \"" MF_GIMP_PLUGIN_DIR ":${gimp_plug_in_dir}/plug-ins\")\n"
-                                        << "(matteforger-timeout \"4\")\n";
+                                        << "(matteforger-timeout \"4\")\n"
+                                        << "(matteforger-filters \"" << GimprcFolders() << "\")\n";
         for (const char* folder : {"brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets"})
             mkdir((work + "/profile/" + folder).c_str(), 0755);
         const struct {
@@ -441,7 +460,10 @@ gi.require_version('Gimp', '3.0')
 from gi.repository import Gimp
 pdb = Gimp.get_pdb()
 names = ['plug-in-matteforger', 'plug-in-matteforger-about', 'plug-in-matteforger-8bf-testfilter',
-         'plug-in-matteforger-8bf-noentry', 'plug-in-matteforger-8bf-openfilter']
+         'plug-in-matteforger-8bf-noentry', 'plug-in-matteforger-8bf-openfilter',
+         'plug-in-matteforger-8bf-twofilters-pair-invert', 'plug-in-matteforger-8bf-twofilters-pair-darken',
+         'plug-in-matteforger-about-8bf-testfilter', 'plug-in-matteforger-about-8bf-twofilters-pair-darken',
+         'plug-in-matteforger-8bf-testfilter32']
 with open(')" + work + R"(/menus.txt', 'w') as out:
     for name in names:
         p = pdb.lookup_procedure(name)
@@ -473,7 +495,10 @@ image.delete()
         struct stat st = {};
         stat(MF_GIMP_PLUGIN, &st);
         pluginTimeBefore_ = st.st_mtim;
+        // gimprc now names a folder with a filter GIMP did not register.
         mkdir((work + "/no-filters").c_str(), 0755);
+        std::ofstream(work + "/gimprc") << "(plug-in-path \"" MF_GIMP_PLUGIN_DIR ":${gimp_plug_in_dir}/plug-ins\")\n"
+                                        << "(matteforger-filters \"" << FolderBase() << "/more\")\n";
         changed_ = new Session(RunGimp("changed", "", "", work + "/no-filters"));
 #endif
     }
@@ -786,16 +811,23 @@ TEST_F(Gimp, AboutShowsThePluginsNameAndVersion)
 
 TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
 {
+    // A filter's image types are those its property list takes (Pair
+    // Darken: RGB only); About entries take none.
     const struct {
         const char* procedure;
         const char* label;
         const char* menu;
-        bool filter;
+        const char* types;
     } entries[] = {
-        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY, true},
-        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help", false},
-        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins", true},
-        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", true},
+        {"plug-in-matteforger", MF_NAME, "<Image>/Filters/" MF_CATEGORY, "RGB*, GRAY*"},
+        {"plug-in-matteforger-about", "About " MF_NAME "\u2026", "<Image>/Help", nullptr},
+        {"plug-in-matteforger-8bf-testfilter", "Test Filter", "<Image>/Filters/Stand-ins", "RGB*, GRAY*"},
+        {"plug-in-matteforger-8bf-noentry", "No Entry", "<Image>/Filters/Stand-ins", "RGB*, GRAY*"},
+        {"plug-in-matteforger-8bf-twofilters-pair-invert", "Pair Invert", "<Image>/Filters/Stand-ins", "RGB*, GRAY*"},
+        {"plug-in-matteforger-8bf-twofilters-pair-darken", "Pair Darken", "<Image>/Filters/Stand-ins", "RGB*"},
+        {"plug-in-matteforger-about-8bf-testfilter", "Test Filter\u2026", "<Image>/Help/About Filters", nullptr},
+        {"plug-in-matteforger-about-8bf-twofilters-pair-darken", "Pair Darken\u2026", "<Image>/Help/About Filters",
+         nullptr},
     };
 #if MF_GIMP_API == 3
     ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
@@ -816,8 +848,8 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         EXPECT_EQ(it->second[1], e.label);
         EXPECT_EQ(it->second[2], e.menu);
         // Indexed pictures are not offered the filters.
-        if (e.filter) {
-            EXPECT_EQ(it->second[3], "RGB*, GRAY*");
+        if (e.types != nullptr) {
+            EXPECT_EQ(it->second[3], e.types);
         }
     }
 #else
@@ -832,8 +864,8 @@ TEST_F(Gimp, MenuEntriesComeFromEachPropertyList)
         EXPECT_NE(def.find(std::string("\"") + e.label + "\"\n"), std::string::npos) << def;
         EXPECT_NE(def.find(std::string("(menu-path \"") + e.menu + "\")"), std::string::npos) << def;
         // Indexed pictures are not offered the filters.
-        if (e.filter) {
-            EXPECT_NE(def.find("\"RGB*, GRAY*\""), std::string::npos) << def;
+        if (e.types != nullptr) {
+            EXPECT_NE(def.find(std::string("\n         \"") + e.types + "\"\n"), std::string::npos) << def;
         }
     }
 #endif
@@ -917,7 +949,9 @@ TEST_F(Gimp, TheProcedureBrowserShowsCreditsADateAndTheGrayRule)
 TEST_F(Gimp, FilterFoldersThatChangedAreToldAndAskedAgainAtTheNextStart)
 {
     ExpectCase(*changed_, "changed");
-    EXPECT_NE(changed_->log.find("the filters in MATTEFORGER_FILTERS have changed since GIMP last looked (0 new, 3 "
+    // Gone: the five of the folder MATTEFORGER_FILTERS named; new: the one
+    // of the folder gimprc names now.
+    EXPECT_NE(changed_->log.find("the filters in the filter folders have changed since GIMP last looked (1 new, 5 "
                                  "gone). The menus show them after GIMP is restarted."),
               std::string::npos)
         << changed_->log;
@@ -967,6 +1001,87 @@ TEST_F(Gimp, ACancelEndsThePluginAndItsWorkerAndLeavesTheLayer)
     EXPECT_TRUE(standIns_->leftWorkers.empty()) << "worker " << standIns_->leftWorkers.front() << " still runs";
     // The killed run's work folder went with the next run.
     EXPECT_TRUE(standIns_->leftFolders.empty()) << standIns_->leftFolders.front();
+}
+
+// The pair's arithmetic on 8-bit colour samples; alpha is left as it was.
+void ExpectMapped(const std::string& output, const Picture& in, unsigned (*map)(unsigned))
+{
+    SCOPED_TRACE(output);
+    const Picture out = Load(work + "/" + output);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    ASSERT_EQ(out.bands, in.bands);
+    const int colours = in.bands == 2 || in.bands == 4 ? in.bands - 1 : in.bands;
+    int wrong = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            for (int k = 0; k < in.bands; ++k) {
+                const double want = k < colours ? map(static_cast<unsigned>(in.At(x, y, k))) : in.At(x, y, k);
+                if (out.At(x, y, k) != want && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << k << ": " << out.At(x, y, k)
+                                  << ", expected " << want;
+            }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Gimp, TwoFiltersOfOneFileRunEachThroughItsOwnEntryPoint)
+{
+    const auto invert = [](unsigned v) { return 255 - v; };
+    const auto darken = [](unsigned v) { return v / 2; };
+    ExpectCase(*standIns_, "pair-invert");
+    ExpectMapped("out-pair-invert.tif", Load(In("rgba8.png")), invert);
+    ExpectCase(*standIns_, "pair-invert-gray");
+    ExpectMapped("out-pair-invert-gray.tif", Load(In("graya8.png")), invert);
+    ExpectCase(*standIns_, "pair-darken");
+    ExpectMapped("out-pair-darken.tif", Load(In("rgb8.png")), darken);
+}
+
+TEST_F(Gimp, LayersTheImageTypesCannotRefuseAreRefusedAtTheRunWithTheKindsTaken)
+{
+    const struct {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"pair-darken-gray", "Gray"}, {"pair-darken-16", "RGB 16-bit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectCase(*standIns_, c.name);
+        EXPECT_NE(standIns_->log.find(std::string("Matteforger: cannot filter this layer: it is ") + c.kind +
+                                      ", and the plug-in's property list takes only RGB pictures"),
+                  std::string::npos)
+            << standIns_->log;
+    }
+}
+
+TEST_F(Gimp, AnotherFiltersAboutWithoutADisplayNamesItAndItsFile)
+{
+    ExpectCase(*standIns_, "pair-about");
+    const std::string trusted = FilterFolders().substr(0, FilterFolders().find(':'));
+    EXPECT_NE(standIns_->log.find("Pair Darken\n" + trusted + "/twofilters.8bf\nStand-in Makers"), std::string::npos)
+        << standIns_->log;
+}
+
+TEST_F(Gimp, GimprcNamesMoreFoldersAndOfTwoBuildsOfAFilterThe64BitOneIsOffered)
+{
+    const std::string trusted = FilterFolders().substr(0, FilterFolders().find(':'));
+    EXPECT_NE(filter_->log.find(FolderBase() +
+                                "/gimprc/testfilter32.8bf is not offered: it is the 32-bit build of "
+                                "the filter \"Test Filter\", whose 64-bit build " +
+                                trusted + "/testfilter.8bf is offered"),
+              std::string::npos)
+        << filter_->log;
+    EXPECT_NE(filter_->log.find("the filter folder " + FolderBase() +
+                                "/missing in gimprc's matteforger-filters is not used: "),
+              std::string::npos)
+        << filter_->log;
+#if MF_GIMP_API == 3
+    ASSERT_TRUE(pdb_->ran) << "GIMP did not finish: " << pdb_->log;
+    const std::string registered = ReadAll(work + "/menus.txt"), kept = "plug-in-matteforger-8bf-testfilter\t";
+#else
+    const std::string registered = ReadAll(work + "/profile/pluginrc"),
+                      kept = "(proc-def \"plug-in-matteforger-8bf-testfilter\"";
+#endif
+    EXPECT_NE(registered.find(kept), std::string::npos);
+    EXPECT_EQ(registered.find("testfilter32"), std::string::npos) << "the 32-bit build was registered too";
 }
 
 TEST(GimpPrefix, ThePluginFindsItsPrefixInEitherLayout)

@@ -3,16 +3,38 @@
 # tools/display-run --native): the plug-in's own About box appears through
 # Wine, GIMP's call waits for it, and a click closes it. A missing tool is
 # a failure. API is the GIMP the plug-in was built for, 2 (2.10) or 3.
-# Usage: about-test.sh API PLUGIN-DIR WORK-FOLDER
+# With a PROCEDURE, a STAND-IN and a TITLE, another filter's About entry
+# instead: the stand-in in a filter folder that gimprc names, its box (a
+# window of that title) shown by the filter itself.
+# Usage: about-test.sh API PLUGIN-DIR WORK-FOLDER [PROCEDURE STAND-IN TITLE]
 set -euo pipefail
-api=$1 plugins=$2 work=$3
+api=$1 plugins=$2 work=$3 procedure=${4:-plug-in-matteforger-about} standin=${5:-} title=${6:-}
 case $api in
-    2) console=gimp-console-2.10 profile=GIMP2_DIRECTORY about='(plug-in-matteforger-about RUN-INTERACTIVE)'
+    2) console=gimp-console-2.10 profile=GIMP2_DIRECTORY about="($procedure RUN-INTERACTIVE)"
        batch=(-b) quit=(-b '(gimp-quit 0)') ;;
-    3) console=gimp-console-3.0 profile=GIMP3_DIRECTORY about='(plug-in-matteforger-about #:run-mode RUN-INTERACTIVE)'
+    3) console=gimp-console-3.0 profile=GIMP3_DIRECTORY about="($procedure #:run-mode RUN-INTERACTIVE)"
        batch=(--batch-interpreter plug-in-script-fu-eval -b) quit=(--quit) ;;
     *) echo "about-test: GIMP API '$api' is neither 2 nor 3" >&2; exit 1 ;;
 esac
+# Filters run only from folders no one else may write, up to /: the work
+# folder when it is such, else the home folder.
+trusted() {
+    local at=$1
+    while :; do
+        [ -e "$at" ] || { at=$(dirname "$at"); continue; }
+        local owner mode
+        read -r owner mode < <(stat -Lc '%u %a' "$at")
+        { [ "$owner" = 0 ] || [ "$owner" = "$(id -u)" ]; } || return 1
+        (( (8#$mode & 8#022) == 0 )) || return 1
+        [ "$at" = / ] && return 0
+        at=$(dirname "$at")
+    done
+}
+filters=
+if [ -n "$standin" ]; then
+    filters=$work/filters
+    trusted "$work" || filters=$HOME/.cache/mf-about-test-$$/filters
+fi
 for tool in "$console" xdotool xwininfo import timeout; do
     command -v "$tool" >/dev/null || { echo "about-test: $tool is not installed" >&2; exit 1; }
 done
@@ -23,6 +45,12 @@ try() {
     rm -rf "$work"
     mkdir -p "$work/profile/plug-ins"
     echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
+    if [ -n "$filters" ]; then
+        rm -rf "$filters"
+        mkdir -p -m 755 "$filters"
+        cp "$standin" "$filters/"
+        echo "(matteforger-filters \"$filters\")" >>"$work/gimprc"
+    fi
     env "$profile=$work/profile" timeout 120 "$console" -i -g "$work/gimprc" --stack-trace-mode=never \
         "${batch[@]}" "(let* ((ok (catch #f (begin $about #t)))
                    (p (open-output-file \"$work/result\")))
@@ -51,17 +79,27 @@ try() {
         cat "$work/gimp.log" >&2
         return 1
     fi
+    if [ -n "$title" ] && ! xwininfo -root -tree | grep -qF "\"$title\""; then
+        echo "about-test: the box is not the filter's: no window \"$title\"" >&2
+        xwininfo -root -tree | grep -F mfworker >&2 || true
+        kill "$gimp" 2>/dev/null || true
+        return 1
+    fi
     IFS='x+' read -r WIDTH HEIGHT X Y <<<"$geometry"
     import -window root "$work/about-box.png"
-    # A click in the box, clear of its texts, closes it. A click that lands
-    # before the box takes input is lost: click again until it has gone.
+    # A click in the box, clear of its texts, closes ours; Return closes a
+    # filter's message box. A click that lands before the box takes input is
+    # lost: try again until it has gone.
     closed=no
+    gone() { ! xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -qvE ' 1x1\+'; }
     for _ in $(seq 30); do
         xdotool mousemove $((X + 12)) $((Y + HEIGHT - 12)) click 1
         sleep 1
-        if ! xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -qvE ' 1x1\+'; then
-            closed=yes
-            break
+        if gone; then closed=yes; break; fi
+        if [ -n "$standin" ]; then
+            xdotool key Return
+            sleep 0.5
+            if gone; then closed=yes; break; fi
         fi
     done
     if [ $closed = no ]; then
@@ -87,4 +125,5 @@ for attempt in 1 2 3; do
     [ $rc = 2 ] || break
     echo "about-test: try $attempt: the clicks did not reach the box" >&2
 done
+[ -n "$standin" ] && [ "$filters" != "$work/filters" ] && rm -rf "$(dirname "$filters")"
 exit $rc

@@ -183,9 +183,26 @@
     (run-case "cancel-layer" (lambda () (save image "out-cancel.tif") #t))
     (gimp-image-delete image))
   ; GIMP goes on working
-  (filter-case "after" "rgba8.png" "out-after.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))
+  (filter-case "after" "rgba8.png" "out-after.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is)
+  ; two filters of one file, each through its own entry point; Darken takes
+  ; 8-bit RGB only, so gray and 16-bit layers are refused at the run
+  (filter-case "pair-invert" "rgba8.png" "out-pair-invert.tif" plug-in-matteforger-8bf-twofilters-pair-invert
+               RUN-NONINTERACTIVE as-is)
+  (filter-case "pair-invert-gray" "graya8.png" "out-pair-invert-gray.tif"
+               plug-in-matteforger-8bf-twofilters-pair-invert RUN-NONINTERACTIVE as-is)
+  (filter-case "pair-darken" "rgb8.png" "out-pair-darken.tif" plug-in-matteforger-8bf-twofilters-pair-darken
+               RUN-NONINTERACTIVE as-is)
+  (refused-case "pair-darken-gray"
+    (lambda () (let ((image (open-picture "graya8.png")))
+                 (plug-in-matteforger-8bf-twofilters-pair-darken RUN-NONINTERACTIVE image (layer image)))))
+  (refused-case "pair-darken-16"
+    (lambda () (let ((image (open-picture "rgba16.png")))
+                 (plug-in-matteforger-8bf-twofilters-pair-darken RUN-NONINTERACTIVE image (layer image)))))
+  ; another filter's About without a display: its name in a message
+  (run-case "pair-about" (lambda () (plug-in-matteforger-about-8bf-twofilters-pair-darken RUN-NONINTERACTIVE) #t)))
 
-; the filter folders now hold none of the filters GIMP registered
+; the filter folders now hold none of the filters GIMP registered, and
+; gimprc's one a filter it did not
 (define (changed-session)
   (colours fore back)
   (filter-case "changed" "rgba8.png" "out-changed.tif" plug-in-matteforger RUN-NONINTERACTIVE as-is))

@@ -28,6 +28,21 @@
   (plug-in-matteforger-8bf-testfilter #:run-mode RUN-NONINTERACTIVE #:image image #:drawables (vector drawable)))
 (define (no-entry image drawable)
   (plug-in-matteforger-8bf-noentry #:run-mode RUN-NONINTERACTIVE #:image image #:drawables (vector drawable)))
+(define (pair-invert image drawable)
+  (plug-in-matteforger-8bf-twofilters-pair-invert #:run-mode RUN-NONINTERACTIVE #:image image
+                                                  #:drawables (vector drawable)))
+(define (pair-darken image drawable)
+  (plug-in-matteforger-8bf-twofilters-pair-darken #:run-mode RUN-NONINTERACTIVE #:image image
+                                                  #:drawables (vector drawable)))
+; Open INPUT, run FILTER on it, save OUTPUT.
+(define (other-case name input output filter)
+  (run-case name
+    (lambda ()
+      (let ((image (open-picture input)))
+        (filter image (layer image))
+        (save image output)
+        (gimp-image-delete image)
+        #t))))
 
 ; A case passes when its body returns #t without an error.
 (define (run-case name body) (report name (catch #f (body))))
@@ -192,7 +207,19 @@
     (run-case "cancel-layer" (lambda () (save image "out-cancel.tif") #t))
     (gimp-image-delete image))
   ; GIMP goes on working
-  (filter-case "after" "rgba8.png" "out-after.tif" RUN-NONINTERACTIVE as-is))
+  (filter-case "after" "rgba8.png" "out-after.tif" RUN-NONINTERACTIVE as-is)
+  ; two filters of one file, each through its own entry point; Darken takes
+  ; 8-bit RGB only, so gray and 16-bit layers are refused at the run
+  (other-case "pair-invert" "rgba8.png" "out-pair-invert.tif" pair-invert)
+  (other-case "pair-invert-gray" "graya8.png" "out-pair-invert-gray.tif" pair-invert)
+  (other-case "pair-darken" "rgb8.png" "out-pair-darken.tif" pair-darken)
+  (refused-case "pair-darken-gray"
+    (lambda () (let ((image (open-picture "graya8.png"))) (pair-darken image (layer image)))))
+  (refused-case "pair-darken-16"
+    (lambda () (let ((image (open-picture "rgba16.png"))) (pair-darken image (layer image)))))
+  ; another filter's About without a display: its name in a message
+  (run-case "pair-about"
+    (lambda () (plug-in-matteforger-about-8bf-twofilters-pair-darken #:run-mode RUN-NONINTERACTIVE) #t)))
 
 ; The conformance stand-in on every kind of picture GIMP hands over, its
 ; input saved beside its output. "conformance": no selection, so every
