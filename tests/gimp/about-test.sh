@@ -16,20 +16,9 @@ case $api in
        batch=(--batch-interpreter plug-in-script-fu-eval -b) quit=(--quit) ;;
     *) echo "about-test: GIMP API '$api' is neither 2 nor 3" >&2; exit 1 ;;
 esac
-# Filters run only from folders no one else may write, up to /: the work
-# folder when it is such, else the home folder.
-trusted() {
-    local at=$1
-    while :; do
-        [ -e "$at" ] || { at=$(dirname "$at"); continue; }
-        local owner mode
-        read -r owner mode < <(stat -Lc '%u %a' "$at")
-        { [ "$owner" = 0 ] || [ "$owner" = "$(id -u)" ]; } || return 1
-        (( (8#$mode & 8#022) == 0 )) || return 1
-        [ "$at" = / ] && return 0
-        at=$(dirname "$at")
-    done
-}
+# The work folder holds the filters when no one else may write it, else
+# the home folder does.
+source "$(dirname "$0")/trusted-folder.sh"
 filters=
 if [ -n "$standin" ]; then
     filters=$work/filters

@@ -14,6 +14,11 @@
 set -euo pipefail
 api=$1 plugins=$2 standin=$3 work=$4
 procedure=plug-in-matteforger-8bf-testfilter
+# The work folder holds the filter when no one else may write it (a clone
+# under /tmp is not such), else the home folder does.
+source "$(dirname "$0")/trusted-folder.sh"
+filters=$work/filters
+trusted "$work" || filters=$HOME/.cache/mf-runmodes-test-$$/filters
 case $api in
     2) console=gimp-console-2.10 profile=GIMP2_DIRECTORY batch=(-b) quit=(-b '(gimp-quit 0)')
        call() { echo "($procedure $1 image (car (gimp-image-get-active-drawable image)))"; }
@@ -36,10 +41,10 @@ boxes() { xwininfo -root -tree 2>/dev/null | grep -E '"mfworker.exe"' | grep -vE
 # One try: 0 passed, 1 failed, 2 when the clicks on the dialog did not
 # reach it (X input lost on a busy machine): tried again with a new GIMP.
 try() {
-    rm -rf "$work"
-    mkdir -p "$work/profile/plug-ins" "$work/filters"
-    chmod 755 "$work/filters"
-    cp "$standin" "$work/filters/"
+    rm -rf "$work" "$filters"
+    mkdir -p "$work/profile/plug-ins" "$filters"
+    chmod 755 "$filters"
+    cp "$standin" "$filters/"
     echo "(plug-in-path \"$plugins:\${gimp_plug_in_dir}/plug-ins\")" >"$work/gimprc"
     # Each step writes its name and the level it left in the picture.
     local steps="" mode
@@ -52,7 +57,7 @@ try() {
                   (newline out)
                   (gimp-image-delete image))"
     done
-    env "$profile=$work/profile" MATTEFORGER_FILTERS="$work/filters" MF_TEST_FILTER=levels,dialog \
+    env "$profile=$work/profile" MATTEFORGER_FILTERS="$filters" MF_TEST_FILTER=levels,dialog \
         MF_TEST_FILTER_COUNT="$work/dialogs" MATTEFORGER_IDLE_SECONDS=0 \
         timeout 200 "$console" -i -g "$work/gimprc" --stack-trace-mode=never \
         "${batch[@]}" "(let ((out (open-output-file \"$work/levels.part\"))) $steps (close-output-port out))" \
@@ -117,4 +122,5 @@ for attempt in 1 2 3; do
     [ $rc = 2 ] || break
     echo "runmodes-test: try $attempt: the clicks did not reach the dialog" >&2
 done
+[ "$filters" = "$work/filters" ] || rm -rf "$(dirname "$filters")"
 exit $rc
