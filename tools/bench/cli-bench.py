@@ -154,6 +154,9 @@ def main():
     work = tempfile.mkdtemp(prefix="mf-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     files = tempfile.mkdtemp(prefix="mf-bench-files-")
     im_env = dict(os.environ, MAGICK_THREAD_LIMIT=str(os.cpu_count()))
+    # Calls that compare files run themselves, so their whole work is in
+    # their own process tree (the resident's served call is not).
+    mf_env = dict(os.environ, MATTEFORGER_RESIDENT="0")
     rows = []
 
     def show(case, tool, seconds, ref, mib=None, size=None, raw=None):
@@ -191,8 +194,8 @@ def main():
         if depth == 16:
             vips_cmd[2:] = [["vips", "cast", m, m + "c.v", "ushort"],
                             ["vips", "bandjoin_const", m + "c.v", out_vips, "65535"]]
-        t_mf = best_of(repeats, mf_cmd)
-        show("4096 " + str(depth), "matteforger", t_mf, t_mf, peak(mf_cmd), os.path.getsize(out_mf), raw)
+        t_mf = best_of(repeats, mf_cmd, mf_env)
+        show("4096 " + str(depth), "matteforger", t_mf, t_mf, peak(mf_cmd, mf_env), os.path.getsize(out_mf), raw)
         t_im = best_of(repeats, im_cmd, im_env)
         show("4096 " + str(depth), "ImageMagick", t_im, t_mf, peak(im_cmd, im_env), os.path.getsize(out_im), raw)
         t_vips = best_of(repeats, vips_cmd)
@@ -226,13 +229,13 @@ def main():
         mog_cmd = [[mogrify, "-path", out_im, "-alpha", "extract", "-colorspace", "sRGB", "+level-colors", f"{FG},{BG}",
                     "-alpha", "opaque", "-define", "png:format=png32"] + names]
         folder_bytes = lambda d: sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
-        t_mf = best_of(repeats, mf_cmd)
-        show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd), folder_bytes(out_mf))
+        t_mf = best_of(repeats, mf_cmd, mf_env)
+        show("200 sprites", "matteforger", t_mf, t_mf, peak(mf_cmd, mf_env), folder_bytes(out_mf))
         t_mog = best_of(repeats, mog_cmd, im_env)
         show("200 sprites", "mogrify", t_mog, t_mf, peak(mog_cmd, im_env), folder_bytes(out_im))
         mf1_cmd = [mf_cmd[0][:2] + ["-j", "1"] + mf_cmd[0][2:]]
-        t_mf1 = best_of(repeats, mf1_cmd)
-        show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd))
+        t_mf1 = best_of(repeats, mf1_cmd, mf_env)
+        show("200 sprites", "mf -j 1", t_mf1, t_mf, peak(mf1_cmd, mf_env))
         print(f"  goal: wall <= mogrify: {t_mf / t_mog:.2f}x of it (one worker: {t_mf1 / t_mog:.2f}x)")
 
     # ---- 20000 x 20000 -------------------------------------------------------------------
@@ -246,7 +249,7 @@ def main():
             out = os.path.join(files, f"big-{plugin}.png")
             cmd = [mf, "-q", big, "-o", out, "--plugin", os.path.join(build, plugin, "Matteforger.8bf")]
             start = time.perf_counter()
-            res = subprocess.run(cmd, capture_output=True, text=True)
+            res = subprocess.run(cmd, capture_output=True, text=True, env=mf_env)
             took = time.perf_counter() - start
             what = "converted" if res.returncode == 0 else f"exit {res.returncode}: {res.stderr.strip()}"
             print(f"  {plugin} plug-in: {what} in {took:.1f} s")
@@ -350,10 +353,10 @@ def main():
                      ["vips", "linear", a, m, " ".join(str((BG_RGB[k] - FG_RGB[k]) / 255) for k in range(3)),
                       " ".join(str(FG_RGB[k]) for k in range(3)), "--uchar"],
                      ["vips", "bandjoin_const", m, os.path.join(files, "cold-vips.png"), "255"]]
-        t_cold = best_cold(cold_cmd)
+        t_cold = best_cold(cold_cmd, mf_env)
         t_vips_cold = best_of(repeats, vips_cold)
         print(f"  matteforger, no server {t_cold:8.3f} s   vips CLI {t_vips_cold:8.3f} s   "
-              f"goal: <= vips CLI: {t_cold / t_vips_cold:.2f}x of it")
+              f"goal: <= 0.6x vips CLI: {t_cold / t_vips_cold:.2f}x of it")
         # Back as ./dev left it: one persistent server.
         subprocess.run(["wineserver", "-p"], capture_output=True)
 
