@@ -137,6 +137,25 @@ bool WriteAll(int s, const std::string& bytes)
     return true;
 }
 
+// Sends one byte with `count` (at most `handed`) descriptors beside it:
+// true when the byte went.
+bool SendByte(int s, char byte, const int* fds, int count)
+{
+    iovec part = {&byte, 1};
+    msghdr header = {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * handed)] = {};
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    return sendmsg(s, &header, MSG_NOSIGNAL) == 1;
+}
+
 bool SendFrame(int s, char kind, const std::string& body)
 {
     std::string bytes;
@@ -357,23 +376,7 @@ Spare ForkSpare(const std::vector<int>& closeInChild, const std::string& executa
     return spare;
 }
 
-bool HandOver(const Spare& spare, int call)
-{
-    char byte = 'c';
-    iovec part = {&byte, 1};
-    msghdr header = {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&header);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &call, sizeof call);
-    return sendmsg(spare.pair, &header, MSG_NOSIGNAL) == 1;
-}
+bool HandOver(const Spare& spare, int call) { return SendByte(spare.pair, 'c', &call, 1); }
 
 }  // namespace
 
@@ -444,19 +447,7 @@ std::optional<int> CallResident(const ResidentPlan& plan, int argc, char** argv)
     std::string bytes;
     AppendFrame(&bytes, frame::call, PackRequest(request));
     // The descriptors go with the first byte.
-    iovec part = {bytes.data(), 1};
-    msghdr header = {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&header);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-    const bool first = sendmsg(s, &header, MSG_NOSIGNAL) == 1;
+    const bool first = SendByte(s, bytes[0], fds, handed);
     close(fds[3]);
     if (!first) {
         close(s);
