@@ -247,10 +247,15 @@ TEST(Resident, AStaleOrForeignSocketIsNeverUsed)
         }(),
         "", home.folder);
     ASSERT_EQ(reference.code, 0) << reference.err;
+    // Until none is left and none answers: a resident the last call was
+    // still starting may come up after the first kill.
     auto killResidents = [&] {
-        for (const pid_t pid : home.Residents()) kill(pid, SIGKILL);
-        for (int i = 0; i < 50 && !home.Residents().empty(); ++i)
+        for (int i = 0; i < 50; ++i) {
+            const auto residents = home.Residents();
+            if (residents.empty() && !Residence::Connects(path)) break;
+            for (const pid_t pid : residents) kill(pid, SIGKILL);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     };
 
     // Stale: the socket of a killed resident, nobody listening.
