@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     if (resident)
         if (const std::optional<int> served = CallResident(plan, argc, argv)) return *served;
     void* module = dlopen(run.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using Run = int (*)(int, char**);
+    using Run = int (*)(int, char**, void (*)(int));
     Run entry = module != nullptr ? reinterpret_cast<Run>(dlsym(module, "MatteforgerRun")) : nullptr;
     if (entry == nullptr) {
         const char* why = dlerror();
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
                      EscapeControls(run).c_str(), why != nullptr ? EscapeControls(why).c_str() : "no entry point");
         return ExitCode(Outcome::internalError);
     }
-    const int code = entry(argc, argv);
+    const int code = entry(argc, argv, nullptr);
     // For the calls after this one; a cancel keeps nothing.
     if (resident && code != ExitCode(Outcome::cancelled)) StartResident(plan);
     return code;

@@ -122,13 +122,20 @@ int RunCommand(int argc, char** argv)
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, char** argv)
+// `ended`, when given, hears the exit code as soon as the run's work is
+// done and its files are in place, before libvips shuts down: a resident's
+// spare answers its caller then (command/Resident.h).
+extern "C" __attribute__((visibility("default"))) int MatteforgerRun(int argc, char** argv, void (*ended)(int))
 {
     // Every picture's strict check runs on a thread of its own, and glibc
     // gives threads arenas of their own: over a long batch the heap then
     // grows with the pictures. Four arenas keep it flat, and are faster.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
     const int code = RunCommand(argc, argv);
+    if (ended != nullptr) {
+        std::fflush(nullptr);
+        ended(code);
+    }
     EndImageLibrary();
     return code;
 }

@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -35,7 +37,7 @@ namespace matteforger {
 
 namespace {
 
-using RunEntry = int (*)(int, char**);
+using RunEntry = int (*)(int, char**, void (*)(int));
 using WarmEntry = int (*)();
 
 // The signals a launcher passes on: the four that cancel a run, and a
@@ -268,6 +270,19 @@ void PlainSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The served call's connection, and whether its launcher has its exit code.
+int servedCall = -1;
+std::atomic<bool> answered{false};
+
+// The run's work is done and its files are in place: the launcher exits
+// with the code now, while this process shuts libvips down and ends. The
+// resident's word on the ending comes after and goes unread.
+void Answer(int code)
+{
+    answered.store(true);
+    SendFrame(servedCall, frame::exited, NumberBody(code));
+}
+
 // The spare's one call on the connection `call`: the request read, its
 // descriptors, folder, umask and environment put in place, the run. What
 // the launcher sends later is a signal it got, passed on to this process;
@@ -306,6 +321,7 @@ void PlainSignals()
     const char* slash = std::strrchr(argv[0], '/');
     program_invocation_short_name = slash != nullptr ? const_cast<char*>(slash + 1) : argv[0];
 
+    servedCall = call;
     std::thread([call, reader]() mutable {
         char k = 0;
         std::string b;
@@ -315,9 +331,11 @@ void PlainSignals()
             for (const int s : passedSignals)
                 if (*signal == s) kill(getpid(), s);
         }
-        kill(getpid(), SIGTERM);
+        // A launcher gone before its answer cancels the run; after it, it
+        // has only stopped waiting.
+        if (!answered.load()) kill(getpid(), SIGTERM);
     }).detach();
-    const int code = run(static_cast<int>(argv.size() - 1), argv.data());
+    const int code = run(static_cast<int>(argv.size() - 1), argv.data(), Answer);
     std::fflush(nullptr);
     std::exit(code);
 }
@@ -615,28 +633,34 @@ void RunResident(const std::string& module)
     const std::string executable = OwnExecutable().string();
 
     std::map<pid_t, int> serving;  // each served call's process and its connection
-    Spare spare;
+    // Two spares, the older first: a call that comes as soon as the last
+    // one ended finds one whose libvips has started, not one starting it.
+    constexpr std::size_t spareCount = 2;
+    std::deque<Spare> spares;
     int spareFailures = 0;
     bool listening = true;
     double lastCall = Now(), lastCheck = Now();
     auto newSpare = [&] {
         std::vector<int> ours = {listener, folder, ended};
         for (const auto& [pid, call] : serving) ours.push_back(call);
-        spare = ForkSpare(ours, executable, warm, run);
+        for (const Spare& other : spares) ours.push_back(other.pair);
+        const Spare spare = ForkSpare(ours, executable, warm, run);
+        if (spare.pid >= 0) spares.push_back(spare);
+        return spare.pid >= 0;
     };
     auto stop = [&] {
         if (!listening) return;
         listening = false;
         stopListening();
-        if (spare.pair >= 0) close(spare.pair);  // it ends at once
-        spare = Spare();
+        for (const Spare& spare : spares) close(spare.pair);  // they end at once
+        spares.clear();
     };
-    newSpare();
     for (;;) {
-        if (listening && spare.pid < 0) {
-            if (++spareFailures > 3) stop();
-            if (listening) newSpare();
+        // Spares that cannot start libvips: the calls run themselves.
+        if (spareFailures > 3) stop();
+        while (listening && spares.size() < spareCount && newSpare()) {
         }
+        if (listening && spares.size() < spareCount) ++spareFailures;  // no fork
         if (!listening && serving.empty()) _exit(0);
         std::vector<pollfd> watch = {{ended, POLLIN, 0}};
         if (listening) watch.push_back({listener, POLLIN, 0});
@@ -647,10 +671,13 @@ void RunResident(const std::string& module)
         }
         int status = 0;
         for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-            if (pid == spare.pid) {
+            const auto spare =
+                std::find_if(spares.begin(), spares.end(), [pid](const Spare& x) { return x.pid == pid; });
+            if (spare != spares.end()) {
                 // Gone before any call came: its libvips did not start.
-                close(spare.pair);
-                spare = Spare();
+                close(spare->pair);
+                spares.erase(spare);
+                ++spareFailures;
                 continue;
             }
             const auto served = serving.find(pid);
@@ -681,14 +708,14 @@ void RunResident(const std::string& module)
         const int call = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (call < 0) continue;
         // Another user's call gets nothing, not even the word to go on.
-        if (!PeerIsMe(call) || spare.pid < 0 || !HandOver(spare, call)) {
+        if (!PeerIsMe(call) || spares.empty() || !HandOver(spares.front(), call)) {
             close(call);
             continue;
         }
-        close(spare.pair);
-        const pid_t served = spare.pid;
+        close(spares.front().pair);
+        const pid_t served = spares.front().pid;
+        spares.pop_front();
         serving[served] = call;
-        spare = Spare();
         spareFailures = 0;
         lastCall = now;
         SendFrame(call, frame::accepted, NumberBody(served));

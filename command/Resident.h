@@ -1,10 +1,11 @@
 // The resident front end: a process of the user's own, shown in ps as
 // matteforger-resident with no arguments, that has loaded the run module
-// (libvips and its libraries: most of a call's start) and keeps one spare
-// child that has started libvips too and waits for a call. A later call's
-// launcher hands the spare its arguments, environment, current folder and
-// standard input, output and error, passes on the signals it gets, and
-// exits with the spare's exit code; the resident forks the next spare.
+// (libvips and its libraries: most of a call's start) and keeps two spare
+// children that have started libvips too and wait for a call. A later
+// call's launcher hands the older spare its arguments, environment, current
+// folder and standard input, output and error, passes on the signals it
+// gets, and exits with the exit code the spare sends as soon as its work is
+// done (before libvips shuts down); the resident forks the next spare.
 //
 // The resident itself starts no threads and never starts libvips (which
 // does), so every fork is of a single-threaded process. It serves only

@@ -133,7 +133,10 @@ TEST(Resident, ServesCallsAsTheCommandItselfWould)
         {"a missing picture", {"-v", "missing.png", "-o", "OUT/m.png"}, "", 4, false},
         {"an output folder that is not there", {"in.png", "-o", "no/such/folder/x.png"}, "", 6, false},
     };
-    ASSERT_FALSE(home.Warm().empty()) << "no resident after the first call";
+    const std::string socket = home.Warm();
+    ASSERT_FALSE(socket.empty()) << "no resident after the first call";
+    struct stat listening = {};
+    ASSERT_EQ(stat(socket.c_str(), &listening), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::map<std::string, cli::Outcome> runs;
@@ -167,8 +170,13 @@ TEST(Resident, ServesCallsAsTheCommandItselfWould)
         EXPECT_EQ(written["resident"], written["itself"]);
         EXPECT_EQ(served.out.empty(), !c.toStandardOutput);
     }
-    // Still the one resident: every call above was handed to it.
-    EXPECT_FALSE(home.Socket().empty());
+    // Still the one resident, at the socket it made: every call above was
+    // handed to it, and none of its ends (the launcher exits on its answer,
+    // before the served process ends) stopped it.
+    struct stat now = {};
+    EXPECT_EQ(home.Socket(), socket);
+    ASSERT_EQ(stat(socket.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, listening.st_ino);
 }
 
 TEST(Resident, CtrlCOfAServedCallKeepsNothingAndEndsTheResident)
