@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include "command/ImageLibrary.h"
+#include "command/PngDeflate.h"
 
 using vips::VImage;
 
@@ -25,11 +26,31 @@ namespace {
 // layout decides them.
 bool IsLayoutField(const char* name)
 {
-    static const char* const fields[] = {"width", "height", "bands", "format", "coding", "interpretation",
-                                         "xoffset", "yoffset", "xres", "yres", "filename", "mode",
-                                         "vips-loader", "bits-per-sample", "palette-bit-depth", "palette",
-                                         "interlaced", "n-pages", "page-height", "heif-primary", "heif-bitdepth",
-                                         "gif-palette", "background", "jpeg-multiscan", "jpeg-chroma-subsample"};
+    static const char* const fields[] = {"width",
+                                         "height",
+                                         "bands",
+                                         "format",
+                                         "coding",
+                                         "interpretation",
+                                         "xoffset",
+                                         "yoffset",
+                                         "xres",
+                                         "yres",
+                                         "filename",
+                                         "mode",
+                                         "vips-loader",
+                                         "bits-per-sample",
+                                         "palette-bit-depth",
+                                         "palette",
+                                         "interlaced",
+                                         "n-pages",
+                                         "page-height",
+                                         "heif-primary",
+                                         "heif-bitdepth",
+                                         "gif-palette",
+                                         "background",
+                                         "jpeg-multiscan",
+                                         "jpeg-chroma-subsample"};
     for (const char* f : fields)
         if (std::strcmp(name, f) == 0) return true;
     return false;
@@ -41,6 +62,52 @@ std::string SaverFor(const std::string& suffix)
 {
     const char* saver = vips_foreign_find_save_target(suffix.c_str());
     return saver != nullptr ? saver : "";
+}
+
+// The deflate level a PNG's options ask for: libvips's default (6) unless
+// they say otherwise; 0 when they ask for none, which the saver does itself.
+int PngLevel(const std::string& options)
+{
+    int level = 6;
+    for (std::size_t at = 0; at <= options.size();) {
+        std::size_t end = options.find(',', at);
+        if (end == std::string::npos) end = options.size();
+        const std::string item = options.substr(at, end - at);
+        const std::size_t equals = item.find('=');
+        std::string key = item.substr(0, equals);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        if (key == "compression" && equals != std::string::npos) {
+            char* stop = nullptr;
+            const long asked = std::strtol(item.c_str() + equals + 1, &stop, 10);
+            // What the saver would refuse, it is left to refuse.
+            if (stop == item.c_str() + equals + 1 || asked < 0 || asked > 9) return 0;
+            level = static_cast<int>(asked);
+        }
+        at = end + 1;
+    }
+    return level;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::string* error)
+{
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = write(fd, data + at, size - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+gint64 WriteToDeflate(VipsTargetCustom*, const void* data, gint64 length, void* deflate)
+{
+    auto* d = static_cast<PngDeflate*>(deflate);
+    return d->Feed(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)) ? length : -1;
 }
 
 bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const std::string& suffix,
@@ -75,18 +142,41 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
         // The pages as they were read: the saver writes each as its own
         // (TIFF pages, GIF and WebP frames, with the delays and loop copied above).
         if (picture.PagesRead() > 1) out.set(VIPS_META_PAGE_HEIGHT, picture.pageHeight);
-        // PNG at deflate level 4 instead of the saver's 6: masks come out
-        // about 2% larger in our benchmark and are written in 60% of the
-        // time, still smaller than ImageMagick's own default output.
         const std::string saver = SaverFor(suffix);
         const bool png = saver.rfind("VipsForeignSavePng", 0) == 0;
         // Masks are flat fields of colour, whose edges lossy WebP smears.
         const bool webp = saver.rfind("VipsForeignSaveWebp", 0) == 0;
         if (alone) vips_error_clear();
-        // The user's options come after ours in the bracket, so theirs win.
-        std::string given = png ? "compression=4" : webp && !ChoosesQuality(options) ? "lossless" : "";
+        // The user's options come after ours in the bracket, so theirs win;
+        // but a PNG's image data is written stored and deflated again on
+        // every core (PngDeflate), at the level the user asked for.
+        std::string given = webp && !ChoosesQuality(options) ? "lossless" : "";
         if (!options.empty()) given += (given.empty() ? "" : ",") + options;
+        const int level = png ? PngLevel(options) : 0;
+        if (level > 0) given += std::string(given.empty() ? "" : ",") + "compression=0";
         const std::string format = suffix + (given.empty() ? "" : "[" + given + "]");
+        if (level > 0) {
+            // As below: a stream whole in memory first, a file of our own
+            // written as it comes.
+            std::string whole, writeError;
+            PngDeflate deflate(level, [&](const std::uint8_t* data, std::size_t size) {
+                if (!stream) return WriteAll(fd, data, size, &writeError);
+                whole.append(reinterpret_cast<const char*>(data), size);
+                return true;
+            });
+            if (!stream && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            VipsTargetCustom* target = vips_target_custom_new();
+            g_signal_connect(target, "write", G_CALLBACK(WriteToDeflate), &deflate);
+            out.write_to_target(format.c_str(), vips::VTarget(VIPS_TARGET(target)));
+            if (!deflate.Finish()) {
+                *error = writeError.empty() ? deflate.Error() : writeError;
+                return false;
+            }
+            return !stream || WriteAll(fd, reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size(), error);
+        }
         if (stream) {
             // Whole in memory first: some savers (TIFF) seek back, which a
             // pipe cannot, and a failed write must not pass for a result.
@@ -94,15 +184,7 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
             std::size_t size = 0;
             out.write_to_buffer(format.c_str(), &buffer, &size);
             std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
-            for (std::size_t at = 0; at < size;) {
-                const ssize_t n = write(fd, static_cast<const char*>(buffer) + at, size - at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    *error = std::strerror(errno);
-                    return false;
-                }
-                at += static_cast<std::size_t>(n);
-            }
+            if (!WriteAll(fd, static_cast<const std::uint8_t*>(buffer), size, error)) return false;
         } else {
             // A file of our own, unnamed until complete: a second try
             // starts it afresh.
@@ -189,8 +271,8 @@ std::string InputFormat(const Picture& picture)
         const char* loader;
         const char* suffix;
     };
-    static const Named suffixes[] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"jp2k", "jp2"}, {"rad", "hdr"},
-                                     {"heif", "heic"}};
+    static const Named suffixes[] = {
+        {"jpeg", "jpg"}, {"tiff", "tif"}, {"jp2k", "jp2"}, {"rad", "hdr"}, {"heif", "heic"}};
     for (const Named& n : suffixes)
         if (base == n.loader) base = n.suffix;
     if (base == "heic") {
