@@ -129,6 +129,7 @@ void Deflate(Strip* s, int level)
         z.avail_out = static_cast<uInt>(s->out.size() - used);
     }
     s->out.resize(s->out.size() - z.avail_out);
+    s->out.shrink_to_fit();
     deflateEnd(&z);
     s->adler = adler32(1, s->in.data(), static_cast<uInt>(s->in.size()));
     s->inSize = s->in.size();
@@ -154,7 +155,7 @@ struct PngDeflate::State {
     bool image = false, imageDone = false;
     std::vector<std::uint8_t> chunk;  // a chunk other than image data, whole
 
-    std::size_t stripSize = 1 << 20;
+    std::size_t stripSize = 1 << 19;
     z_stream inflater = {};
     bool inflating = false, streamEnded = false;
     std::vector<std::uint8_t> strip, tail;
@@ -184,7 +185,7 @@ struct PngDeflate::State {
     }
 
     // The strip size from the header: about 32 strips a picture, none
-    // smaller than deflate's window nor larger than 1 MiB. It depends on
+    // smaller than deflate's window nor larger than 512 KiB. It depends on
     // the picture alone, so the same picture gives the same bytes anywhere.
     void Header(const std::vector<std::uint8_t>& c)
     {
@@ -193,7 +194,7 @@ struct PngDeflate::State {
         const unsigned depth = c[16], type = c[17];
         const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
         const std::uint64_t raw = ((width * channels * depth + 7) / 8 + 1) * height;
-        stripSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(raw / 32, window, std::uint64_t(1) << 20));
+        stripSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(raw / 32, window, std::uint64_t(1) << 19));
     }
 
     void Submit(bool last)
@@ -209,8 +210,12 @@ struct PngDeflate::State {
             if (tail.size() > window) tail.erase(tail.begin(), tail.end() - window);
         }
         strip.reserve(stripSize);
-        const int level_ = level;
-        s->done = Pool::Shared().Run([s, level_] { Deflate(s.get(), level_); });
+        // The task holds the strip by pointer (the future it gives holds the
+        // task): the strip outlives it, since every strip is waited for
+        // before it goes.
+        Strip* const work = s.get();
+        const int at = level;
+        s->done = Pool::Shared().Run([work, at] { Deflate(work, at); });
         strips.push_back(std::move(s));
     }
 
@@ -261,7 +266,9 @@ struct PngDeflate::State {
             if (streamEnded) return inflater.avail_in == 0 || Fail("the saver's image data goes on past its end");
             if (strip.size() == stripSize) {
                 Submit(false);
-                while (strips.size() > 2 * Pool::Shared().Size())
+                // One strip a thread and the one being written: enough to
+                // keep every core busy, and no more in memory.
+                while (strips.size() > Pool::Shared().Size() + 1)
                     if (!WriteOldest()) return false;
             }
             const std::size_t at = strip.size();
