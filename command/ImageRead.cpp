@@ -339,7 +339,15 @@ int WriteArea(VipsRegion* region, VipsRect* area, void* data)
             vips_error("matteforger", "rows outside the picture");
             return -1;
         }
-    if (sink.rowsDone) sink.rowsDone->store(area->top + area->height, std::memory_order_relaxed);
+    // The furthest row yet, always as a release read-modify-write: the
+    // one acquiring load after the read (ReadPixels) then orders every
+    // worker's access before the caller's, as GLib's hidden joins do.
+    if (sink.rowsDone) {
+        int seen = sink.rowsDone->load(std::memory_order_relaxed);
+        while (!sink.rowsDone->compare_exchange_weak(seen, std::max(seen, area->top + area->height),
+                                                     std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
     return 0;
 }
 
@@ -483,6 +491,15 @@ bool ReadPixels(Picture& picture, std::uint8_t* host, std::uint16_t* original, s
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(picture.limits.seconds));
     Sink sink = {&picture, host, original, rowsDone, cancel, picture.check, &room, &noRoom, deadline, &timedOut};
+    // However the reading ends, it ends with the acquiring load that pairs
+    // with WriteArea's releases.
+    struct Acquire {
+        std::atomic<int>* rows;
+        ~Acquire()
+        {
+            if (rows) (void)rows->load(std::memory_order_acquire);
+        }
+    } acquire{rowsDone};
     bool clean;
     {
         std::shared_lock<std::shared_mutex> lock(LibraryLock());
