@@ -50,9 +50,10 @@ public:
         std::future<void> done = task->get_future();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (threads_.empty())
-                for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { Loop(); });
             queue_.push_back([task] { (*task)(); });
+            // Threads as the work needs them: a small picture's few strips
+            // start a few.
+            if (idle_ < queue_.size() && threads_.size() < size_) threads_.emplace_back([this] { Loop(); });
         }
         wake_.notify_one();
         return done;
@@ -75,7 +76,9 @@ private:
             std::function<void()> work;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                ++idle_;
                 wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                --idle_;
                 if (queue_.empty()) return;
                 work = std::move(queue_.front());
                 queue_.pop_front();
@@ -88,6 +91,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;  // threads waiting for work
     bool stop_ = false;
 };
 
