@@ -41,6 +41,17 @@ std::string WinePath(const std::string& linuxPath)
     return path;
 }
 
+void PlainSignals()
+{
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool LaunchWorker(const LaunchPlan& plan, Launched* launched, std::string* error)
 {
     int in[2], out[2];
@@ -84,12 +95,7 @@ bool LaunchWorker(const LaunchPlan& plan, Launched* launched, std::string* error
         if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0) (void)!chdir("/");
         // Wine wants signals as a fresh process has them: a front end may
         // ignore or block some (GIMP's plug-in library does).
-        struct sigaction plain = {};
-        plain.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        PlainSignals();
         if (plan.endsWithStarter) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);

@@ -26,6 +26,11 @@ struct Launched {
     int fromWorker = -1;  // its standard output
 };
 
+// Signals as a fresh process has them: every one at its default, none
+// blocked. Only async-signal-safe calls, so a child between fork and exec
+// may make it.
+void PlainSignals();
+
 // False with the reason when the loader cannot be run.
 bool LaunchWorker(const LaunchPlan& plan, Launched* launched, std::string* error);
 

@@ -112,18 +112,7 @@ bool Receive(int socket, Message* message, int* fds, double seconds)
 // A park of this user only. The folder is the user's alone, but root may
 // still have put a socket there: a park of someone else's gets no worker
 // and gives none.
-int Connect(int folder, const std::string& name)
-{
-    sockaddr_un address;
-    const socklen_t length = SocketAddress(folder, name, &address);
-    const int s = length == 0 ? -1 : socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !PeerIsMe(s)) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+int Connect(int folder, const std::string& name) { return ConnectToOwn(folder, name, SOCK_SEQPACKET); }
 
 struct Parked {
     Message record;
@@ -382,6 +371,19 @@ bool PeerIsMe(int s)
     ucred peer = {};
     socklen_t size = sizeof peer;
     return getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
+}
+
+int ConnectToOwn(int folder, const std::string& name, int type)
+{
+    sockaddr_un address;
+    const socklen_t length = SocketAddress(folder, name, &address);
+    const int s = length == 0 ? -1 : socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !PeerIsMe(s)) {
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 int IdleSeconds(const char* setting)

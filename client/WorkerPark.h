@@ -57,6 +57,9 @@ int OpenParkFolder(std::string* path, std::string* why);
 socklen_t SocketAddress(int folder, const std::string& name, sockaddr_un* address);
 // Whether the peer of the connected socket `s` is this user (SO_PEERCRED).
 bool PeerIsMe(int s);
+// A connection of `type` (SOCK_STREAM, SOCK_SEQPACKET) to the socket `name`
+// in `folder`, only when this user listens there; -1 otherwise.
+int ConnectToOwn(int folder, const std::string& name, int type);
 // After a cancel: every park this process used ends the workers it holds
 // and itself once the process that made it has ended, instead of waiting.
 void ForgetParks();

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "command/ImageLibrary.h"
 #include "command/PngDeflate.h"
@@ -64,28 +67,38 @@ std::string SaverFor(const std::string& suffix)
     return saver != nullptr ? saver : "";
 }
 
+// Save options as libvips reads them, "a=1,B = 2": each key in lower case
+// and without spaces around it, with what follows its '=' if anything does.
+std::vector<std::pair<std::string, std::optional<std::string>>> OptionItems(const std::string& options)
+{
+    std::vector<std::pair<std::string, std::optional<std::string>>> items;
+    for (std::size_t at = 0; at <= options.size();) {
+        std::size_t end = options.find(',', at);
+        if (end == std::string::npos) end = options.size();
+        const std::size_t equals = std::min(options.find('=', at), end);
+        std::string key = options.substr(at, equals - at);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        items.emplace_back(key, equals < end ? std::optional<std::string>(options.substr(equals + 1, end - equals - 1))
+                                             : std::nullopt);
+        at = end + 1;
+    }
+    return items;
+}
+
 // The deflate level a PNG's options ask for: libvips's default (6) unless
 // they say otherwise; 0 when they ask for none, which the saver does itself.
 int PngLevel(const std::string& options)
 {
     int level = 6;
-    for (std::size_t at = 0; at <= options.size();) {
-        std::size_t end = options.find(',', at);
-        if (end == std::string::npos) end = options.size();
-        const std::string item = options.substr(at, end - at);
-        const std::size_t equals = item.find('=');
-        std::string key = item.substr(0, equals);
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        key.erase(0, key.find_first_not_of(' '));
-        key.erase(key.find_last_not_of(' ') + 1);
-        if (key == "compression" && equals != std::string::npos) {
-            char* stop = nullptr;
-            const long asked = std::strtol(item.c_str() + equals + 1, &stop, 10);
-            // What the saver would refuse, it is left to refuse.
-            if (stop == item.c_str() + equals + 1 || asked < 0 || asked > 9) return 0;
-            level = static_cast<int>(asked);
-        }
-        at = end + 1;
+    for (const auto& [key, value] : OptionItems(options)) {
+        if (key != "compression" || !value) continue;
+        char* stop = nullptr;
+        const long asked = std::strtol(value->c_str(), &stop, 10);
+        // What the saver would refuse, it is left to refuse.
+        if (stop == value->c_str() || asked < 0 || asked > 9) return 0;
+        level = static_cast<int>(asked);
     }
     return level;
 }
@@ -155,19 +168,20 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
         const int level = png ? PngLevel(options) : 0;
         if (level > 0) given += std::string(given.empty() ? "" : ",") + "compression=0";
         const std::string format = suffix + (given.empty() ? "" : "[" + given + "]");
+        // A file of our own, unnamed until complete: a second try starts it
+        // afresh.
+        if (!stream && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
+            *error = std::strerror(errno);
+            return false;
+        }
         if (level > 0) {
-            // As below: a stream whole in memory first, a file of our own
-            // written as it comes.
+            // As below: a stream whole in memory first, a file written as it comes.
             std::string whole, writeError;
             PngDeflate deflate(level, [&](const std::uint8_t* data, std::size_t size) {
                 if (!stream) return WriteAll(fd, data, size, &writeError);
                 whole.append(reinterpret_cast<const char*>(data), size);
                 return true;
             });
-            if (!stream && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
-                *error = std::strerror(errno);
-                return false;
-            }
             VipsTargetCustom* target = vips_target_custom_new();
             g_signal_connect(target, "write", G_CALLBACK(WriteToDeflate), &deflate);
             out.write_to_target(format.c_str(), vips::VTarget(VIPS_TARGET(target)));
@@ -186,12 +200,6 @@ bool SaveOnce(const Picture& picture, void* pixels, int fd, bool stream, const s
             std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
             if (!WriteAll(fd, static_cast<const std::uint8_t*>(buffer), size, error)) return false;
         } else {
-            // A file of our own, unnamed until complete: a second try
-            // starts it afresh.
-            if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
-                *error = std::strerror(errno);
-                return false;
-            }
             out.write_to_target(format.c_str(), vips::VTarget::new_to_descriptor(fd));
         }
     } catch (const vips::VError&) {
@@ -217,17 +225,9 @@ bool ChoosesQuality(const std::string& options)
 {
     // What sets WebP's quality or losslessness, by libvips's names in any case.
     static const char* const keys[] = {"q", "lossless", "near_lossless", "alpha_q", "preset"};
-    for (std::size_t at = 0; at <= options.size();) {
-        std::size_t end = options.find(',', at);
-        if (end == std::string::npos) end = options.size();
-        std::string key = options.substr(at, std::min(options.find('=', at), end) - at);
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
+    for (const auto& item : OptionItems(options))
         for (const char* k : keys)
-            if (key == k) return true;
-        at = end + 1;
-    }
+            if (item.first == k) return true;
     return false;
 }
 

@@ -27,6 +27,7 @@
 
 #include "client/Clock.h"
 #include "client/InstallLayout.h"
+#include "client/WorkerLaunch.h"
 #include "client/WorkerPark.h"
 #include "command/Outcome.h"
 #include "command/ResidentWire.h"
@@ -115,18 +116,7 @@ std::vector<std::string> Identity(const std::string& module, const Limits& limit
 
 // A connection to the resident `name` in `folder`, only when it is this
 // user's: someone else's socket there gets nothing from us.
-int Connect(int folder, const std::string& name)
-{
-    sockaddr_un address;
-    const socklen_t length = SocketAddress(folder, name, &address);
-    const int s = length == 0 ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !PeerIsMe(s)) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+int Connect(int folder, const std::string& name) { return ConnectToOwn(folder, name, SOCK_STREAM); }
 
 bool WriteAll(int s, const std::string& bytes)
 {
@@ -257,17 +247,6 @@ int CountThreads()
         if (e->d_name[0] != '.') ++n;
     closedir(tasks);
     return n;
-}
-
-void PlainSignals()
-{
-    struct sigaction plain = {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // The served call's connection, and whether its launcher has its exit code.
@@ -560,12 +539,7 @@ void StartResident(const ResidentPlan& plan)
         dup2(keepListener, 3);
         dup2(keepFolder, 4);
         close_range(5, ~0u, 0);
-        struct sigaction plain = {};
-        plain.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        PlainSignals();
         // The limits the call started with, not those its run left.
         for (std::size_t r = 0; r < limits.size(); ++r) setrlimit(static_cast<__rlimit_resource>(r), &limits[r]);
         if (chdir("/") != 0) _exit(127);
